@@ -1,0 +1,71 @@
+#include "platform/Root.h"
+
+#include "platform/base.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zyn {
+
+namespace {
+
+std::string EnvOr(const char* name, const std::string& fallback) {
+  const char* v = std::getenv(name);
+  return (v != nullptr && *v != 0) ? std::string(v) : fallback;
+}
+
+std::string Root() { return EnvOr("ZYNMQT_ROOT", ""); }
+
+std::string Ensured(std::string dir) {
+  EnsureDirectory(dir, 0700);
+  return dir;
+}
+
+}  // namespace
+
+bool EnsureDirectory(const std::string& path, unsigned mode) {
+  if (path.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  for (size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos != path.size() && path[pos] != '/') continue;
+    std::string part = path.substr(0, pos);
+    if (mkdir(part.c_str(), mode) != 0 && errno != EEXIST) {
+      SetLastErrorFromErrno();
+      return false;
+    }
+  }
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  return true;
+}
+
+std::string RegistryDirectory() {
+  std::string root = Root();
+  if (!root.empty()) return Ensured(root + "/.zyn/registry");
+  std::string home = EnvOr("HOME", "/tmp");
+  return Ensured(EnvOr("XDG_DATA_HOME", home + "/.local/share") + "/zynMqtIEBroker");
+}
+
+std::string ObjectDirectory() {
+  std::string root = Root();
+  if (!root.empty()) return Ensured(root + "/.zyn/objects");
+  std::string runtime = EnvOr("XDG_RUNTIME_DIR", "");
+  if (!runtime.empty()) return Ensured(runtime + "/zynMqtIEBroker");
+  return Ensured("/tmp/zynMqtIEBroker-" + std::to_string(getuid()));
+}
+
+std::string DriveRoot() {
+  std::string root = Root();
+  return root.empty() ? std::string("/") : root;
+}
+
+}  // namespace zyn

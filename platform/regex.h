@@ -1,0 +1,58 @@
+// Regular-expression search over UTF-16 text, on PCRE2 (16-bit library, UTF mode, JIT where available), with
+// the ECMAScript-like options that the rules and patterns from outside are written for ("\uHHHH", "[]" and
+// "[^]", a back reference to an unset group matching empty, "$" only at the very end). A match runs under match
+// and depth limits, so a pattern that backtracks without end stops with kLimitExceeded instead of hanging or
+// overflowing the stack. Subjects with unpaired surrogates are searched; those units never match.
+//
+// A Regex is an immutable compiled pattern: cheap to copy (the copies share it), safe to use from several
+// threads at once (each search has its own match data).
+#pragma once
+
+#include "platform/base.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zyn {
+
+enum class RegexResult {
+  kMatch,
+  kNoMatch,
+  kLimitExceeded,  // the match or depth limit (or the JIT stack) was hit: callers count it as no match, and log it
+  kError,          // an invalid pattern object, or PCRE2 failed otherwise (out of memory)
+};
+
+struct RegexLimits {
+  uint32_t match = 1000000;  // PCRE2 match limit (backtracking steps)
+  uint32_t depth = 10000;    // PCRE2 depth limit (nested backtracking points)
+};
+
+class Regex {
+ public:
+  // An invalid pattern (IsValid() is false).
+  Regex() = default;
+  // Compiles `pattern`. When it is not a valid expression, IsValid() is false, ErrorText() and ErrorOffset() tell
+  // why and where, and the last error is ERROR_INVALID_PARAMETER.
+  explicit Regex(std::u16string_view pattern, RegexLimits limits = {});
+
+  bool IsValid() const { return m_code != nullptr; }
+  const std::string& ErrorText() const { return m_errorText; }
+  size_t ErrorOffset() const { return m_errorOffset; }
+
+  // Searches `subject` for a match anywhere in it. kLimitExceeded sets ERROR_TIMEOUT, kError ERROR_GEN_FAILURE
+  // (or ERROR_INVALID_PARAMETER for an invalid pattern) as the last error.
+  RegexResult Search(std::u16string_view subject) const;
+
+ private:
+  struct Code;
+  std::shared_ptr<const Code> m_code;
+  std::string m_errorText;
+  size_t m_errorOffset = 0;
+};
+
+// A short English name of a result, for log lines ("match", "no match", "limit exceeded", "error").
+const char* RegexResultName(RegexResult result);
+
+}  // namespace zyn

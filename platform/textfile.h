@@ -1,0 +1,47 @@
+// A text file opened as the platform's C run time opens one with _wfopen, for writing logs: each Write is one
+// write() of the whole text, so lines that several processes append to one file never interleave.
+#pragma once
+
+#include "platform/base.h"
+
+#include <string_view>
+
+namespace zyn {
+
+class TextFile {
+ public:
+  TextFile() = default;
+  ~TextFile() { Close(); }
+  TextFile(TextFile&& other) noexcept;
+  TextFile& operator=(TextFile&& other) noexcept;
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+
+  // Opens `path` (Windows or native form) with a _wfopen mode: "a", "a+", "w" or "w+", optionally "b"
+  // (binary) or "t", optionally followed by ", ccs=UTF-8". Files are created 0600 and a symbolic link in
+  // the last component is never followed. Wide text is written as UTF-8; in text mode every "\n" becomes
+  // "\r\n"; with ccs=UTF-8 a file that this call creates (or truncates) starts with the UTF-8 byte order mark, as
+  // the run time writes it; a new file appears with its mark already in it, so racing writers never put one
+  // between lines. The folder is not created. False with the last error set (ERROR_PATH_NOT_FOUND for a
+  // missing folder).
+  bool Open(const WCHAR* path, const WCHAR* mode);
+  bool IsOpen() const { return m_fd >= 0; }
+
+  // Current size of the file in bytes (what fseek to the end and ftell give); -1 with the last error.
+  LONGLONG Size() const;
+
+  // Writes `text` with one write(); false with the last error set.
+  bool Write(std::u16string_view text);
+  // Formats with the layer's printf rules (platform/strings.h) and writes the result with one write().
+  bool Print(const WCHAR* format, ...);
+
+  bool Close();
+
+ private:
+  bool WriteAll(std::string_view bytes);
+
+  int m_fd = -1;
+  bool m_text = true;
+};
+
+}  // namespace zyn
