@@ -9,7 +9,7 @@ cd "$(dirname "$0")"
 
 PACKAGES=(build-essential cmake ninja-build pkg-config protobuf-compiler libprotobuf-dev libjsoncpp-dev
   libjansson-dev libsqlite3-dev libpcre2-dev libcurl4-openssl-dev libcairo2-dev libcpp-httplib-dev libssl-dev
-  libgtest-dev libgmock-dev libbenchmark-dev clang lldb)
+  libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev lldb python3-lldb-14)
 
 install_packages() {
   local missing=()

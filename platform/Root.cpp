@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include <sys/stat.h>
@@ -20,12 +21,25 @@ std::string EnvOr(const char* name, const std::string& fallback) {
 
 std::string Root() { return EnvOr("ZYNMQT_ROOT", ""); }
 
+// A folder under which nothing can be created, by anyone: what a refused folder resolves to, so that every
+// use of it fails (ENOTDIR) instead of falling back to another place.
+constexpr const char* kRefusedDirectory = "/dev/null/zynMqtIEBroker-refused";
+
+// The folder, created 0700 where missing; refused unless it is a real folder (not a link) of this user that
+// group and others cannot use, since another user could otherwise create it first and own our objects.
 std::string Ensured(std::string dir) {
-  EnsureDirectory(dir, 0700);
+  if (!EnsureDirectory(dir, 0700)) return kRefusedDirectory;
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return kRefusedDirectory;
+  }
   return dir;
 }
 
 }  // namespace
+
+std::string UncachedObjectDirectory(const std::string& root);
 
 bool EnsureDirectory(const std::string& path, unsigned mode) {
   if (path.empty()) {
@@ -56,7 +70,18 @@ std::string RegistryDirectory() {
 }
 
 std::string ObjectDirectory() {
+  // Checked once per root value: every named-object call asks for it.
+  static std::mutex lock;
+  static std::string lastRoot, lastDirectory;
   std::string root = Root();
+  std::lock_guard<std::mutex> guard(lock);
+  if (!lastDirectory.empty() && root == lastRoot && lastDirectory != kRefusedDirectory) return lastDirectory;
+  lastRoot = root;
+  lastDirectory = UncachedObjectDirectory(root);
+  return lastDirectory;
+}
+
+std::string UncachedObjectDirectory(const std::string& root) {
   if (!root.empty()) return Ensured(root + "/.zyn/objects");
   std::string runtime = EnvOr("XDG_RUNTIME_DIR", "");
   if (!runtime.empty()) return Ensured(runtime + "/zynMqtIEBroker");

@@ -18,7 +18,13 @@
  *   C:   the struct with its lpVtbl and the vtable struct in the same slot order.
  * The interface id is the GUID named IID_<interface>, defined before with ZYN_DEFINE_GUID, and every
  * interface named in a table is first forward-declared with ZYN_FORWARD_INTERFACE.
- * All interfaces derive from IUnknown directly. */
+ * All interfaces derive from IUnknown directly.
+ *
+ * An implementing class declares all members of an interface, as overrides, with ZYN_INTERFACE_MEMBERS(I)
+ * (the table must be named ZYN_IFACE_<I>). ZYN_DECLARE_DISPINTERFACE(D) describes an outgoing dispinterface
+ * (id DIID_<D>) for the type library; ZYN_DECLARE_ENUM(E, TABLE) an enumeration, TABLE(X) listing
+ * X(name, value). The registration keys of an interface (Interface\{IID}) come from the same description
+ * (platform/typelib.h). */
 #ifndef ZYN_PLATFORM_COM_DECL_H
 #define ZYN_PLATFORM_COM_DECL_H
 
@@ -268,13 +274,15 @@ constexpr VARTYPE ZynVarTypeOf() {
         #D, &DIID_##D, 0, ZYN_TKIND_DISPATCH, nullptr, 0};    \
   }
 
-/* An enumeration of a type library, declared as a type alias of an anonymous enum: TABLE(X) lists X(name, value). */
+/* An enumeration of a type library, declared as a type alias of an anonymous enum: TABLE(X) lists X(name, value).
+ * In C++ its underlying type is fixed to INT, so that any 32-bit value an add-on passes is a valid value (as
+ * it is in C). */
 template <class E>
 struct ZynEnumTraits;
 #define ZYN_ENUM_VALUE_(name, value) name = value,
 #define ZYN_ENUM_INFO_(name, value) ZynTypeLibEnumValue{#name, value},
 #define ZYN_DECLARE_ENUM(E, TABLE)                                                         \
-  typedef enum { TABLE(ZYN_ENUM_VALUE_) } E;                                               \
+  typedef enum : INT { TABLE(ZYN_ENUM_VALUE_) } E;                                         \
   template <>                                                                              \
   struct ZynEnumTraits<E> {                                                                \
     static constexpr ZynTypeLibEnumValue values[] = {TABLE(ZYN_ENUM_INFO_)};               \

@@ -81,16 +81,21 @@ constexpr ErrorText kWin32Texts[] = {
     {1460, "This operation returned because the timeout period expired."},
     {1630, "The data is of an unsupported type."},
     {12002, "The operation timed out"},
-    {12004, "An internal error occurred in the Microsoft Windows HTTP Services"},
+    {12004, "An internal error occurred in the HTTP services"},
     {12005, "The URL is invalid."},
     {12006, "The URL does not use a recognized protocol"},
     {12007, "The server name or address could not be resolved"},
+    {12009, "An invalid option value was specified"},
     {12017, "The operation has been canceled"},
+    {12018, "The type of handle supplied is incorrect for this operation"},
     {12019, "The handle is in the wrong state for the requested operation"},
     {12029, "A connection with the server could not be established"},
     {12030, "The connection with the server was terminated abnormally"},
     {12152, "The server returned an invalid or unrecognized response"},
+    {12153, "The supplied header is invalid"},
+    {12156, "The redirection failed"},
     {12175, "A security error occurred"},
+    {12184, "The response exceeded an internal size limit"},
 };
 
 constexpr ErrorText kHresultTexts[] = {

@@ -1,18 +1,69 @@
 #!/usr/bin/env bash
-# The demonstration: the registry tool and the library's utilities, under a private root.
+# The demonstration: a broker and tab processes under a private root.
+#  1. register the library, 2. start a browser process (it becomes the broker),
+#  3. read and change settings from tab processes, 4. show the registry and the log.
 set -euo pipefail
-BUILD=${1:-build}
+BUILD=$(cd "${1:-build}" && pwd)
 export ZYNMQT_ROOT=${ZYNMQT_ROOT:-$(mktemp -d /tmp/zyndemo-XXXXXX)}
-echo "== everything lives under ZYNMQT_ROOT=$ZYNMQT_ROOT"
-reg="$BUILD/zynreg"
-set -x
-"$reg" add 'HKCU\Software\Nexil Software\MQTv2\Settings' /v phishing /t REG_SZ /d true /f
-"$reg" add 'HKCU\Software\Nexil Software\MQTv2\Settings' /v userID /t REG_SZ /d demo-user-42 /f
-"$reg" add 'HKLM\Software\Microsoft\Internet Explorer' /v Version /t REG_SZ /d 8.0.7601.17514 /f
-"$reg" query 'hkcu\SOFTWARE\nexil software\mqtv2\SETTINGS'
-"$reg" export 'HKCU\Software\Nexil Software' "$ZYNMQT_ROOT/settings.reg" /y
-set +x
-cat "$ZYNMQT_ROOT/settings.reg"
-"$BUILD/zyndemo" 'http://www.example.com/path?q=1' 'HTTPS://user@www2.shop.co.uk:8443/' 'http://10.1.2.3/' 'localhost'
-echo "== files under the root:"
-find "$ZYNMQT_ROOT" -maxdepth 3 | sort
+step() { printf '\n== %s\n' "$*"; }
+run() { printf '$ %s\n' "$*"; "$@"; }
+
+step "everything lives under ZYNMQT_ROOT=$ZYNMQT_ROOT"
+# The data folder holds the log; the ini file turns debug logging on.
+mkdir -p "$ZYNMQT_ROOT/ProgramData/Nexil/log"  # the library never creates the log folder
+
+step "start a local product server (a test double): plain HTTP on 27275, HTTPS on 18821"
+"$BUILD/zynlocalserver" --port 27275 --guid DEMO-GUID-1234 --xuid DEMO-XUID-5678 > "$ZYNMQT_ROOT/ls-http.out" 2>&1 &
+LS1=$!
+"$BUILD/zynlocalserver" --port 18821 --https > "$ZYNMQT_ROOT/ls-https.out" 2>&1 &
+LS2=$!
+trap 'kill -TERM $LS1 $LS2 ${BROKER:-} 2>/dev/null || true' EXIT
+for _ in $(seq 50); do grep -q certificate "$ZYNMQT_ROOT/ls-https.out" 2>/dev/null && break; sleep 0.1; done
+CERT=$(sed -n 's/^zynlocalserver: certificate //p' "$ZYNMQT_ROOT/ls-https.out")
+# The HTTPS double's self-signed certificate is trusted through the "CaFile" setting.
+printf '[Common]\r\nDebugLogging=1\r\nLogMaxSize=1024\r\n[Cloud]\r\nCaFile=%s\r\n' "$CERT" \
+  > "$ZYNMQT_ROOT/ProgramData/Nexil/nexil5.ini"
+run "$BUILD/zynreg" add 'HKLM\Software\NEXIL Software\Nexil' /v DataFolder /t REG_SZ /d 'C:\ProgramData\Nexil' /f
+
+step "register the library"
+run "$BUILD/zynregsvr" "$BUILD/zynMqtIEBroker32.so"
+
+step "without a broker, a tab's call fails at once"
+run "$BUILD/zyntab" settings || true
+
+step "start the browser process: it becomes the broker"
+"$BUILD/iexplore.exe" > "$ZYNMQT_ROOT/iexplore.out" 2>&1 &
+BROKER=$!
+for _ in $(seq 50); do grep -q "role:" "$ZYNMQT_ROOT/iexplore.out" 2>/dev/null && break; sleep 0.1; done
+cat "$ZYNMQT_ROOT/iexplore.out"
+sleep 0.3  # the broker's initialisation publishes the settings block
+run "$BUILD/iexplore.exe" --once
+
+step "a tab reads the settings (shared block) and changes one (settings task over the pipe)"
+run "$BUILD/zyntab" settings
+run "$BUILD/zyntab" set phishing disabled
+run "$BUILD/zyntab" set dnt enabled
+step "a second tab process sees the change"
+run "$BUILD/zyntab" settings
+run "$BUILD/zyntab" WelcomePageWasShown
+
+step "the broker found the local server and asked it for the identity"
+grep -E "Local server found|No local server|GUID|XUID" "$ZYNMQT_ROOT/ProgramData/Nexil/log/mqtBrokerx32.log" | cut -f2,4
+step "a tab relays local-server commands through the broker (task 3, over HTTPS)"
+run "$BUILD/zyntab" localserver 1 || true
+run "$BUILD/zyntab" localserver 10 || true
+
+step "the registry"
+run "$BUILD/zynreg" query 'HKCU\Software\Nexil Software\MQTv2\Settings'
+
+step "stop the broker"
+kill -TERM $BROKER
+wait $BROKER || true
+kill -TERM $LS1 $LS2 2>/dev/null || true
+trap - EXIT
+
+step "the log (last lines)"
+tail -n 25 "$ZYNMQT_ROOT/ProgramData/Nexil/log/mqtBrokerx32.log"
+
+step "the library's utilities"
+run "$BUILD/zyndemo" 'http://www.example.com/path?q=1' 'HTTPS://user@www2.shop.co.uk:8443/' 'http://10.1.2.3/'

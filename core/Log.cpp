@@ -1,0 +1,73 @@
+#include "core/Log.h"
+
+#include "module/zynMqtIEBrokerModule.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/textfile.h"
+#include "platform/threads.h"
+
+#include <exception>
+
+namespace {
+
+constexpr WCHAR kLinePrefix[] = u"%04d-%02d-%02d %02d:%02d.%02d :\t%s\t[%04d]\t";
+constexpr WCHAR kLogPathFormat[] = u"%s\\log\\%sx%d.log";
+constexpr WCHAR kLogName[] = u"mqtBroker";
+constexpr int kLogBitness = 32;
+// One delete of an oversized file per line: when the file cannot be replaced the line is dropped, so the
+// limit holds and the writer never loops.
+constexpr int kWriteAttempts = 2;
+
+}  // namespace
+
+bool IsDebugLogging() { return _AtlModule.IsDebugLogging(); }
+
+void Log(const WCHAR* format, const WCHAR* level, ...) {
+  va_list args;
+  va_start(args, level);
+  FormatLogLine(format, level, args);
+  va_end(args);
+}
+
+void FormatLogLine(const WCHAR* format, const WCHAR* level, va_list args) {
+  if (format == nullptr || level == nullptr) return;
+  try {
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    CStringW message;
+    message.FormatV(format, args);
+    // The prefix is formatted on its own and the message appended, so '%' in the message stays as it is.
+    CStringW line;
+    line.Format(kLinePrefix, now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, level,
+                static_cast<int>(GetCurrentThreadId()));
+    line += message;
+    line += u'\n';
+    WriteLogLine(line);
+  } catch (const std::exception&) {
+    // The log writer reports nothing about itself.
+  }
+}
+
+void WriteLogLine(const CStringW& line) {
+  zyn::CriticalSectionLock lock(_AtlModule.GetLogLock());
+  try {
+    for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
+      CStringW folder;
+      if (FAILED(_AtlModule.GetDataFolder(folder)) || folder.IsEmpty()) return;
+      CStringW path;
+      path.Format(kLogPathFormat, folder.GetString(), kLogName, kLogBitness);
+      zyn::TextFile file;
+      if (!file.Open(path, u"a+, ccs=UTF-8")) return;
+      const LONGLONG size = file.Size();
+      if (size < 0) return;
+      if (size <= _AtlModule.GetMaxLogSize()) {
+        file.Write(line.view());
+        return;
+      }
+      file.Close();
+      if (!DeleteFileW(path)) return;
+    }
+  } catch (const std::exception&) {
+    // The line is dropped.
+  }
+}

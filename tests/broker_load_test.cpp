@@ -1,0 +1,121 @@
+// The broker under load: 64 tab threads with 1000 calls each, all at once, against one server in this process.
+// Every call must be answered with its own reply, and the server must end with the handles and descriptors it
+// started with. Run it in the sanitizer builds as well (leaks, races on the broker's threads).
+#include "broker/BrokerServer.h"
+#include "broker/Messages.h"
+#include "broker/RemoteTask.h"
+#include "broker/ScopedHandle.h"
+#include "broker/TaskFactory.h"
+#include "platform/events.h"
+#include "platform/handles.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kThreads = 64;
+constexpr int kCallsEach = 1000;
+
+// Vote: the broker answers rating + 1 and the flags it got, so each call can tell its own reply.
+class EchoTask : public RemoteTask {
+ public:
+  EchoTask(uint32_t rating, uint64_t flags) : m_rating(rating), m_flags(flags) {}
+  HRESULT Execute(const remote::task::Task& task, std::vector<uint8_t>* reply) override {
+    remote::task::VoteResponse response;
+    response.set_success(true);
+    response.set_rating(task.vote().rating() + 1);
+    response.set_flags(task.vote().flags());
+    *reply = SerializeToBuffer(response);
+    return S_OK;
+  }
+  HRESULT SetupTask() override {
+    m_task.set_type(remote::task::Task::Vote);
+    m_task.mutable_vote()->set_rating(m_rating);
+    m_task.mutable_vote()->set_flags(m_flags);
+    return S_OK;
+  }
+  HRESULT ProcessTaskResonse() override {
+    remote::task::VoteResponse response;
+    if (!ParseFromVector(response, m_reply)) return E_FAIL;
+    return response.success() && response.rating() == m_rating + 1 && response.flags() == m_flags ? S_OK : E_FAIL;
+  }
+
+ private:
+  uint32_t m_rating;
+  uint64_t m_flags;
+};
+
+std::unique_ptr<RemoteTask> EchoTasks(int32_t type) {
+  return type == remote::task::Task::Vote ? std::make_unique<EchoTask>(0, 0) : nullptr;
+}
+
+size_t OpenFds() {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+// Waits until `count` gives the same value for a while (the last workers close their instances after their
+// clients have the reply) and returns it.
+size_t Settled(const std::function<size_t()>& count) {
+  size_t value = count();
+  for (int same = 0; same < 10;) {
+    std::this_thread::sleep_for(20ms);
+    const size_t now = count();
+    same = now == value ? same + 1 : 0;
+    value = now;
+  }
+  return value;
+}
+
+TEST(BrokerLoad, SixtyFourThreadsOfAThousandCallsEach) {
+  SetTaskFactoryOverrideForTests(EchoTasks);
+  CComObject<CBrokerServer>* broker = nullptr;  // serves for the rest of the process, as in the broker
+  ASSERT_EQ(CComObject<CBrokerServer>::CreateInstance(&broker), S_OK);
+  broker->AddRef();
+  {
+    ScopedHandle ready(OpenEventW(SYNCHRONIZE, FALSE, kBrokerReadyEventName));
+    ASSERT_TRUE(ready);
+    ASSERT_EQ(WaitForSingleObject(ready.Get(), 20000), WAIT_OBJECT_0);
+  }
+  ASSERT_EQ(EchoTask(1, 1).Run(), S_OK);
+  const size_t handles = Settled([] { return zyn::OpenHandleCount(); });
+  const size_t fds = Settled(OpenFds);
+
+  std::atomic<int> failures{0};
+  std::atomic<HRESULT> firstFailure{S_OK};
+  std::vector<std::thread> tabs;
+  for (int t = 0; t < kThreads; ++t) {
+    tabs.emplace_back([t, &failures, &firstFailure] {
+      for (int i = 0; i < kCallsEach; ++i) {
+        EchoTask task(static_cast<uint32_t>(t * kCallsEach + i), (static_cast<uint64_t>(t) << 32) | i);
+        const HRESULT hr = task.Run();
+        if (FAILED(hr)) {
+          HRESULT none = S_OK;
+          firstFailure.compare_exchange_strong(none, hr);
+          ++failures;
+        }
+      }
+    });
+  }
+  for (std::thread& tab : tabs) tab.join();
+  EXPECT_EQ(failures.load(), 0) << "first failure 0x" << std::hex << firstFailure.load();
+
+  EXPECT_EQ(Settled([] { return zyn::OpenHandleCount(); }), handles);
+  EXPECT_EQ(Settled(OpenFds), fds);
+  EXPECT_EQ(EchoTask(2, 2).Run(), S_OK);
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+#include "tests/process/ProcessFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+using zyntest::BuildPath;
+using zyntest::Child;
+using zyntest::RunProgram;
+
+class Service : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto reg = RunProgram(BuildPath("zynregsvr"), {ZYN_MODULE_PATH});
+    ASSERT_EQ(reg.status, 0) << reg.output;
+  }
+
+  // Starts the broker and waits until its settings block is published.
+  void StartBroker() {
+    m_broker = std::make_unique<Child>(BuildPath("iexplore.exe"), std::vector<std::string>{});
+    ASSERT_TRUE(m_broker->WaitFor("role: broker"));
+    for (int i = 0; i < 100; ++i) {
+      if (RunProgram(BuildPath("zyntab"), {"settings"}).status == 0) return;
+      usleep(20000);
+    }
+    FAIL() << "the broker did not publish its settings";
+  }
+
+  void TearDown() override {
+    if (m_broker) {
+      m_broker->Signal(SIGTERM);
+      EXPECT_EQ(m_broker->Wait(), 0);
+    }
+  }
+
+  std::unique_ptr<Child> m_broker;
+};
+
+TEST_F(Service, WithoutABrokerEveryCallFailsAtOnce) {
+  for (auto args : {std::vector<std::string>{"settings"}, {"set", "phishing", "disabled"}, {"WelcomePageWasShown"}}) {
+    auto start = std::chrono::steady_clock::now();
+    auto result = RunProgram(BuildPath("zyntab"), args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.output.find("error 0x80070002"), std::string::npos) << result.output;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
+}
+
+TEST_F(Service, SettingsTravelFromOneTabToAnother) {
+  StartBroker();
+  auto before = RunProgram(BuildPath("zyntab"), {"settings"});
+  EXPECT_NE(before.output.find("\"phishing\": \"enabled\""), std::string::npos) << before.output;
+  auto set = RunProgram(BuildPath("zyntab"), {"set", "phishing", "disabled"});
+  ASSERT_EQ(set.status, 0) << set.output;
+  auto after = RunProgram(BuildPath("zyntab"), {"settings"});
+  EXPECT_NE(after.output.find("\"phishing\": \"disabled\""), std::string::npos) << after.output;
+  auto query = RunProgram(BuildPath("zynreg"), {"query", "HKCU\\Software\\Nexil Software\\MQTv2\\Settings", "/v",
+                                                "phishing"});
+  EXPECT_NE(query.output.find("REG_SZ    false"), std::string::npos) << query.output;
+}
+
+TEST_F(Service, WelcomePageIsMarkedShown) {
+  StartBroker();
+  ASSERT_EQ(RunProgram(BuildPath("zyntab"), {"WelcomePageWasShown"}).status, 0);
+  auto after = RunProgram(BuildPath("zyntab"), {"settings"});
+  EXPECT_NE(after.output.find("\"welcomePageShown\": \"enabled\""), std::string::npos) << after.output;
+}
+
+}  // namespace

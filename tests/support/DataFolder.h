@@ -1,0 +1,18 @@
+// The add-on's data folder for a test: "C:\data" (ZYNMQT_ROOT/data) with its log folder and its ini file, named in
+// the registry as the data folder, and the log written there.
+#pragma once
+
+#include <string>
+
+namespace zyntest {
+
+// Makes the folder and names it; `ini` is the whole text of nexil5.ini.
+void UseDataFolder(const std::string& ini);
+// Replaces the text of nexil5.ini.
+void WriteIni(const std::string& ini);
+// The log's text so far (empty when there is none).
+std::string LogText();
+// How often `text` occurs in the log.
+int CountInLog(const std::string& text);
+
+}  // namespace zyntest
