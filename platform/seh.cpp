@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <pthread.h>
 #include <sys/mman.h>
@@ -59,6 +60,47 @@ void ReleaseSnapshot(FaultState* st) {
   st->snapshotAddress = 0;
 }
 
+// Alternate signal stacks are kept for reuse: a worker thread per request would otherwise map and unmap one
+// each time. The pool is never destroyed (threads may end during process exit).
+struct AltStackPool {
+  std::mutex lock;
+  std::vector<void*> free;
+};
+
+AltStackPool& Pool() {
+  static AltStackPool* pool = new AltStackPool();
+  return *pool;
+}
+
+constexpr size_t kMaxPooledAltStacks = 64;
+
+// A mapping of `mapSize` bytes whose first page is a guard.
+void* AcquireAltStack(size_t mapSize, size_t page) {
+  {
+    std::lock_guard<std::mutex> guard(Pool().lock);
+    if (!Pool().free.empty()) {
+      void* map = Pool().free.back();
+      Pool().free.pop_back();
+      return map;
+    }
+  }
+  void* map = mmap(nullptr, mapSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (map == MAP_FAILED) return nullptr;
+  mprotect(map, page, PROT_NONE);  // guard below the stack
+  return map;
+}
+
+void ReleaseAltStack(void* map, size_t mapSize) {
+  {
+    std::lock_guard<std::mutex> guard(Pool().lock);
+    if (Pool().free.size() < kMaxPooledAltStacks) {
+      Pool().free.push_back(map);
+      return;
+    }
+  }
+  munmap(map, mapSize);
+}
+
 // Per-thread set-up: the fault state and an alternate signal stack; undone when the thread ends.
 class ThreadSetup {
  public:
@@ -101,7 +143,7 @@ class ThreadSetup {
         sigaltstack(&m_previous, nullptr);
       }
     }
-    munmap(m_altStack, m_altStackMapSize);
+    ReleaseAltStack(m_altStack, m_altStackMapSize);
   }
 
  private:
@@ -115,14 +157,13 @@ class ThreadSetup {
     if (!(old.ss_flags & SS_DISABLE) && old.ss_size >= kAltStackSize) return;  // a large enough one is set
     const size_t page = static_cast<size_t>(getpagesize());
     m_altStackMapSize = kAltStackSize + page;
-    void* map = mmap(nullptr, m_altStackMapSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (map == MAP_FAILED) return;
-    mprotect(map, page, PROT_NONE);  // guard below the stack
+    void* map = AcquireAltStack(m_altStackMapSize, page);
+    if (map == nullptr) return;
     stack_t ss{};
     ss.ss_sp = static_cast<uint8_t*>(map) + page;
     ss.ss_size = kAltStackSize;
     if (sigaltstack(&ss, nullptr) != 0) {
-      munmap(map, m_altStackMapSize);
+      ReleaseAltStack(map, m_altStackMapSize);
       return;
     }
     m_altStack = map;
