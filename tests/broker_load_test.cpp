@@ -2,6 +2,7 @@
 // Every call must be answered with its own reply, and the server must end with the handles and descriptors it
 // started with. Run it in the sanitizer builds as well (leaks, races on the broker's threads).
 #include "broker/BrokerServer.h"
+#include "tests/support/TestProcess.h"
 #include "broker/Messages.h"
 #include "broker/RemoteTask.h"
 #include "broker/ScopedHandle.h"
@@ -17,6 +18,8 @@
 #include <functional>
 #include <thread>
 #include <vector>
+
+using zyntest::OpenFds;
 
 namespace {
 
@@ -58,14 +61,6 @@ std::unique_ptr<RemoteTask> EchoTasks(int32_t type) {
   return type == remote::task::Task::Vote ? std::make_unique<EchoTask>(0, 0) : nullptr;
 }
 
-size_t OpenFds() {
-  size_t count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)entry;
-    ++count;
-  }
-  return count;
-}
 
 // Waits until `count` gives the same value for a while (the last workers close their instances after their
 // clients have the reply) and returns it.

@@ -1,4 +1,5 @@
 #include "platform/Root.h"
+#include "tests/support/TestProcess.h"
 #include "platform/events.h"
 #include "platform/mappings.h"
 #include "platform/process.h"
@@ -21,6 +22,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using zyntest::Reap;
+using zyntest::Spawn;
+
 namespace {
 
 class Handle {
@@ -40,19 +44,6 @@ class Handle {
   HANDLE m_h;
 };
 
-// Runs `body` in a forked child, which ends with its result (and runs no destructors).
-pid_t Spawn(const std::function<int()>& body) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  return pid;
-}
-
-// The child's exit status, or 128 + the signal that ended it.
-int Reap(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // The permissions ("rw-s", "r--s") of the mapping that starts at `address`, from /proc/self/maps.
 std::string Protection(const void* address) {

@@ -1,4 +1,5 @@
 #include "platform/Root.h"
+#include "tests/support/TestProcess.h"
 #include "platform/files.h"
 #include "platform/pipes.h"
 #include "platform/process.h"
@@ -21,6 +22,10 @@
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
+
+using zyntest::Reap;
+using zyntest::Spawn;
+using zyntest::OpenFds;
 
 namespace {
 
@@ -93,26 +98,7 @@ std::string Frame(const std::string& body) {
   return frame + body;
 }
 
-size_t OpenFds() {
-  size_t count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)entry;
-    ++count;
-  }
-  return count;
-}
 
-pid_t Spawn(const std::function<int()>& body) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  return pid;
-}
-
-int Reap(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // A pipe to hear from a child that it is ready.
 struct ReadySignal {

@@ -1,6 +1,7 @@
 // The settings class of a tab (reads the shared block by name, read-only) and the settings task: its request
 // bytes on the tab side and its work on the broker side, against the module's settings store.
 #include "com/Settings.h"
+#include "tests/support/TestProcess.h"
 #include "com/StoreSettingsValueTask.h"
 
 #include "broker/BrokerServer.h"
@@ -19,6 +20,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+using zyntest::BrokenRegistry;
 
 namespace {
 
@@ -76,21 +79,6 @@ class WritableBlock {
   void* m_view = nullptr;
 };
 
-// While alive, registry calls of this process fail: the registry's folder cannot be made.
-class BrokenRegistry {
- public:
-  BrokenRegistry() : m_root(std::getenv("ZYNMQT_ROOT")) {
-    const std::string file = m_root + "/not-a-folder";
-    std::ofstream(file) << "x";
-    setenv("ZYNMQT_ROOT", file.c_str(), 1);
-  }
-  ~BrokenRegistry() { setenv("ZYNMQT_ROOT", m_root.c_str(), 1); }
-  BrokenRegistry(const BrokenRegistry&) = delete;
-  BrokenRegistry& operator=(const BrokenRegistry&) = delete;
-
- private:
-  std::string m_root;
-};
 
 CComPtr<ISettings> NewTab() {
   CComObject<CSettings>* object = nullptr;

@@ -2,6 +2,7 @@
 // welcome page, user id, the folders of the registered library, readers of a block of the wrong size, and
 // concurrent writers.
 #include "core/SettingsStore.h"
+#include "tests/support/TestProcess.h"
 
 #include "platform/mappings.h"
 #include "platform/registry.h"
@@ -14,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+using zyntest::BrokenRegistry;
 
 namespace {
 
@@ -105,21 +108,6 @@ void RegisterServer(HKEY root, const std::u16string& serverPath) {
   ASSERT_EQ(key.SetStringValue(nullptr, serverPath.c_str()), ERROR_SUCCESS);
 }
 
-// While alive, registry calls of this process fail: the registry's folder cannot be made.
-class BrokenRegistry {
- public:
-  BrokenRegistry() : m_root(std::getenv("ZYNMQT_ROOT")) {
-    const std::string file = m_root + "/not-a-folder";
-    std::ofstream(file) << "x";
-    setenv("ZYNMQT_ROOT", file.c_str(), 1);
-  }
-  ~BrokenRegistry() { setenv("ZYNMQT_ROOT", m_root.c_str(), 1); }
-  BrokenRegistry(const BrokenRegistry&) = delete;
-  BrokenRegistry& operator=(const BrokenRegistry&) = delete;
-
- private:
-  std::string m_root;
-};
 
 class SettingsStoreTest : public ::testing::Test {
  protected:

@@ -1,0 +1,41 @@
+#include "tests/support/TestProcess.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace zyntest {
+
+pid_t Spawn(const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  return pid;
+}
+
+int Reap(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+size_t OpenFds() {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+BrokenRegistry::BrokenRegistry() : m_root(std::getenv("ZYNMQT_ROOT")) {
+  const std::string file = m_root + "/not-a-folder";
+  std::ofstream(file) << "x";
+  setenv("ZYNMQT_ROOT", file.c_str(), 1);
+}
+
+BrokenRegistry::~BrokenRegistry() { setenv("ZYNMQT_ROOT", m_root.c_str(), 1); }
+
+}  // namespace zyntest
