@@ -48,23 +48,48 @@ void FormatLogLine(const WCHAR* format, const WCHAR* level, va_list args) {
   }
 }
 
+namespace {
+
+// The log file, kept open between lines under the log lock; before each line it is checked to be still the file
+// of its path (another process may have deleted it at the size limit), else the path is opened anew.
+struct OpenLogFile {
+  CStringW folder;  // the data folder the path was built from
+  CStringW path;
+  zyn::TextFile file;
+};
+
+OpenLogFile& CachedLog() {
+  static OpenLogFile* log = new OpenLogFile();  // never destroyed: threads may log during process exit
+  return *log;
+}
+
+}  // namespace
+
 void WriteLogLine(const CStringW& line) {
   zyn::CriticalSectionLock lock(_AtlModule.GetLogLock());
   try {
+    OpenLogFile& log = CachedLog();
     for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
       CStringW folder;
       if (FAILED(_AtlModule.GetDataFolder(folder)) || folder.IsEmpty()) return;
-      CStringW path;
-      path.Format(kLogPathFormat, folder.GetString(), kLogName, kLogBitness);
-      zyn::TextFile file;
-      if (!file.Open(path, u"a+, ccs=UTF-8")) return;
-      const LONGLONG size = file.Size();
-      if (size < 0) return;
+      if (folder != log.folder) {
+        log.file.Close();
+        log.path.Format(kLogPathFormat, folder.GetString(), kLogName, kLogBitness);
+        log.folder = folder;
+      }
+      const CStringW& path = log.path;
+      LONGLONG size = log.file.SizeIfStillNamed();
+      if (size < 0) {
+        log.file.Close();
+        if (!log.file.Open(path, u"a+, ccs=UTF-8")) return;
+        size = log.file.Size();
+        if (size < 0) return;
+      }
       if (size <= _AtlModule.GetMaxLogSize()) {
-        file.Write(line.view());
+        if (!log.file.Write(line.view())) log.file.Close();
         return;
       }
-      file.Close();
+      log.file.Close();
       if (!DeleteFileW(path)) return;
     }
   } catch (const std::exception&) {

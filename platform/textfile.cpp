@@ -99,13 +99,14 @@ int OpenAppendWithBom(const std::string& path, int flags) {
 }  // namespace
 
 TextFile::TextFile(TextFile&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_text(other.m_text) {}
+    : m_fd(std::exchange(other.m_fd, -1)), m_text(other.m_text), m_native(std::move(other.m_native)) {}
 
 TextFile& TextFile::operator=(TextFile&& other) noexcept {
   if (this != &other) {
     Close();
     m_fd = std::exchange(other.m_fd, -1);
     m_text = other.m_text;
+    m_native = std::move(other.m_native);
   }
   return *this;
 }
@@ -140,11 +141,20 @@ bool TextFile::Open(const WCHAR* path, const WCHAR* mode) {
   }
   m_fd = fd;
   m_text = parsed.text;
+  m_native = native;
   if (parsed.utf8Bom && !append && !WriteAll(kBom)) {
     Close();
     return false;
   }
   return true;
+}
+
+LONGLONG TextFile::SizeIfStillNamed() const {
+  if (m_fd < 0) return -1;
+  struct stat named {}, open {};
+  if (::lstat(m_native.c_str(), &named) != 0 || ::fstat(m_fd, &open) != 0) return -1;
+  if (!S_ISREG(named.st_mode) || named.st_dev != open.st_dev || named.st_ino != open.st_ino) return -1;
+  return static_cast<LONGLONG>(open.st_size);
 }
 
 LONGLONG TextFile::Size() const {

@@ -4,6 +4,7 @@
 
 #include "platform/base.h"
 
+#include <string>
 #include <string_view>
 
 namespace zyn {
@@ -30,6 +31,10 @@ class TextFile {
   // Current size of the file in bytes (what fseek to the end and ftell give); -1 with the last error.
   LONGLONG Size() const;
 
+  // The size, when the path it was opened by still names this open file (a regular file, not a link, the same
+  // file); -1 when it was deleted, replaced or renamed since, so that the caller opens the path anew.
+  LONGLONG SizeIfStillNamed() const;
+
   // Writes `text` with one write(); false with the last error set.
   bool Write(std::u16string_view text);
   // Formats with the layer's printf rules (platform/strings.h) and writes the result with one write().
@@ -42,6 +47,7 @@ class TextFile {
 
   int m_fd = -1;
   bool m_text = true;
+  std::string m_native;  // the path it was opened by
 };
 
 }  // namespace zyn
