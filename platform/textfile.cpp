@@ -99,7 +99,11 @@ int OpenAppendWithBom(const std::string& path, int flags) {
 }  // namespace
 
 TextFile::TextFile(TextFile&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_text(other.m_text), m_native(std::move(other.m_native)) {}
+    : m_fd(std::exchange(other.m_fd, -1)),
+      m_text(other.m_text),
+      m_native(std::move(other.m_native)),
+      m_device(other.m_device),
+      m_inode(other.m_inode) {}
 
 TextFile& TextFile::operator=(TextFile&& other) noexcept {
   if (this != &other) {
@@ -107,6 +111,8 @@ TextFile& TextFile::operator=(TextFile&& other) noexcept {
     m_fd = std::exchange(other.m_fd, -1);
     m_text = other.m_text;
     m_native = std::move(other.m_native);
+    m_device = other.m_device;
+    m_inode = other.m_inode;
   }
   return *this;
 }
@@ -142,6 +148,8 @@ bool TextFile::Open(const WCHAR* path, const WCHAR* mode) {
   m_fd = fd;
   m_text = parsed.text;
   m_native = native;
+  m_device = static_cast<uint64_t>(st.st_dev);
+  m_inode = static_cast<uint64_t>(st.st_ino);
   if (parsed.utf8Bom && !append && !WriteAll(kBom)) {
     Close();
     return false;
@@ -151,10 +159,10 @@ bool TextFile::Open(const WCHAR* path, const WCHAR* mode) {
 
 LONGLONG TextFile::SizeIfStillNamed() const {
   if (m_fd < 0) return -1;
-  struct stat named {}, open {};
-  if (::lstat(m_native.c_str(), &named) != 0 || ::fstat(m_fd, &open) != 0) return -1;
-  if (!S_ISREG(named.st_mode) || named.st_dev != open.st_dev || named.st_ino != open.st_ino) return -1;
-  return static_cast<LONGLONG>(open.st_size);
+  struct stat named {};
+  if (::lstat(m_native.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return -1;
+  if (static_cast<uint64_t>(named.st_dev) != m_device || static_cast<uint64_t>(named.st_ino) != m_inode) return -1;
+  return static_cast<LONGLONG>(named.st_size);
 }
 
 LONGLONG TextFile::Size() const {

@@ -4,6 +4,7 @@
 
 #include "platform/base.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -47,7 +48,9 @@ class TextFile {
 
   int m_fd = -1;
   bool m_text = true;
-  std::string m_native;  // the path it was opened by
+  std::string m_native;  // the path it was opened by, and the file it named then
+  uint64_t m_device = 0;
+  uint64_t m_inode = 0;
 };
 
 }  // namespace zyn
