@@ -2,6 +2,7 @@
 // defaults: the data folder set, no debug lines) against a raw Unix-socket request/reply server with one thread
 // per connection and the same framing, with 1 and 16 callers, in one run; the last lines give the ratios.
 #include "broker/BrokerServer.h"
+#include "tests/support/EchoTask.h"
 #include "broker/Messages.h"
 #include "broker/PipeFrame.h"
 #include "broker/RemoteTask.h"
@@ -29,38 +30,11 @@
 
 namespace {
 
+using zyntest::EchoTask;
+using zyntest::EchoTasks;
+
 constexpr const char* kTaskBench = "BM_TaskCall";
 constexpr const char* kRawBench = "BM_RawSocketCall";
-
-// Vote: the broker answers rating + 1.
-class EchoTask : public RemoteTask {
- public:
-  explicit EchoTask(uint32_t rating) : m_rating(rating) {}
-  HRESULT Execute(const remote::task::Task& task, std::vector<uint8_t>* reply) override {
-    remote::task::VoteResponse response;
-    response.set_success(true);
-    response.set_rating(task.vote().rating() + 1);
-    *reply = SerializeToBuffer(response);
-    return S_OK;
-  }
-  HRESULT SetupTask() override {
-    m_task.set_type(remote::task::Task::Vote);
-    m_task.mutable_vote()->set_domain("example.test");
-    m_task.mutable_vote()->set_rating(m_rating);
-    return S_OK;
-  }
-  HRESULT ProcessTaskResonse() override {
-    remote::task::VoteResponse response;
-    return ParseFromVector(response, m_reply) && response.rating() == m_rating + 1 ? S_OK : E_FAIL;
-  }
-
- private:
-  uint32_t m_rating;
-};
-
-std::unique_ptr<RemoteTask> EchoTasks(int32_t type) {
-  return type == remote::task::Task::Vote ? std::make_unique<EchoTask>(0) : nullptr;
-}
 
 // ---- the raw server: the same frames, a thread per connection, nothing else -------------------------------
 

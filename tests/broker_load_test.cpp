@@ -2,6 +2,7 @@
 // Every call must be answered with its own reply, and the server must end with the handles and descriptors it
 // started with. Run it in the sanitizer builds as well (leaks, races on the broker's threads).
 #include "broker/BrokerServer.h"
+#include "tests/support/EchoTask.h"
 #include "tests/support/TestProcess.h"
 #include "broker/Messages.h"
 #include "broker/RemoteTask.h"
@@ -23,44 +24,13 @@ using zyntest::OpenFds;
 
 namespace {
 
+using zyntest::EchoTask;
+using zyntest::EchoTasks;
+
 using namespace std::chrono_literals;
 
 constexpr int kThreads = 64;
 constexpr int kCallsEach = 1000;
-
-// Vote: the broker answers rating + 1 and the flags it got, so each call can tell its own reply.
-class EchoTask : public RemoteTask {
- public:
-  EchoTask(uint32_t rating, uint64_t flags) : m_rating(rating), m_flags(flags) {}
-  HRESULT Execute(const remote::task::Task& task, std::vector<uint8_t>* reply) override {
-    remote::task::VoteResponse response;
-    response.set_success(true);
-    response.set_rating(task.vote().rating() + 1);
-    response.set_flags(task.vote().flags());
-    *reply = SerializeToBuffer(response);
-    return S_OK;
-  }
-  HRESULT SetupTask() override {
-    m_task.set_type(remote::task::Task::Vote);
-    m_task.mutable_vote()->set_rating(m_rating);
-    m_task.mutable_vote()->set_flags(m_flags);
-    return S_OK;
-  }
-  HRESULT ProcessTaskResonse() override {
-    remote::task::VoteResponse response;
-    if (!ParseFromVector(response, m_reply)) return E_FAIL;
-    return response.success() && response.rating() == m_rating + 1 && response.flags() == m_flags ? S_OK : E_FAIL;
-  }
-
- private:
-  uint32_t m_rating;
-  uint64_t m_flags;
-};
-
-std::unique_ptr<RemoteTask> EchoTasks(int32_t type) {
-  return type == remote::task::Task::Vote ? std::make_unique<EchoTask>(0, 0) : nullptr;
-}
-
 
 // Waits until `count` gives the same value for a while (the last workers close their instances after their
 // clients have the reply) and returns it.

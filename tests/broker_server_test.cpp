@@ -3,6 +3,7 @@
 // the factory's test seam. Each case runs in its own process (as ctest runs them); the server, once started,
 // serves for the rest of the process.
 #include "broker/BrokerServer.h"
+#include "tests/support/EchoTask.h"
 #include "broker/Messages.h"
 #include "broker/PipeFrame.h"
 #include "broker/RemoteTask.h"
@@ -30,38 +31,12 @@
 
 namespace {
 
+using zyntest::EchoTask;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // ---- test tasks ---------------------------------------------------------------------------------------------
-
-// Vote: answers rating + 1 and the flags it got.
-class EchoTask : public RemoteTask {
- public:
-  explicit EchoTask(uint32_t rating = 0) : m_rating(rating) {}
-  HRESULT Execute(const remote::task::Task& task, std::vector<uint8_t>* reply) override {
-    remote::task::VoteResponse response;
-    response.set_success(true);
-    response.set_rating(task.vote().rating() + 1);
-    response.set_flags(task.vote().flags());
-    *reply = SerializeToBuffer(response);
-    return S_OK;
-  }
-  HRESULT SetupTask() override {
-    m_task.set_type(remote::task::Task::Vote);
-    m_task.mutable_vote()->set_rating(m_rating);
-    m_task.mutable_vote()->set_flags(0xF00D);
-    return S_OK;
-  }
-  HRESULT ProcessTaskResonse() override {
-    remote::task::VoteResponse response;
-    if (!ParseFromVector(response, m_reply)) return E_FAIL;
-    return response.success() && response.rating() == m_rating + 1 && response.flags() == 0xF00D ? S_OK : E_FAIL;
-  }
-
- private:
-  uint32_t m_rating;
-};
 
 // CopyTextIntoClipboard: writes part of a reply, then fails.
 class PartialFailTask : public EchoTask {
