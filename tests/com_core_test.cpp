@@ -1,6 +1,7 @@
 // The COM core: BSTR and SAFEARRAY rules, GUID text, objects and their interface maps, aggregation, connection
 // points, the module with its class table, the registrar, type-library keys and activation through the registry.
 #include "platform/atl.h"
+#include "tests/support/RegistryRead.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 
@@ -33,6 +34,9 @@ ZYN_DECLARE_INTERFACE(INamed, 0, ZYN_IFACE_INamed);
 ZYN_DECLARE_DISPINTERFACE(_ICounterEvents);
 
 namespace {
+
+using zyntest::ReadString;
+using zyntest::KeyExists;
 
 // ---- fixtures -----------------------------------------------------------------------------------------------
 
@@ -155,21 +159,6 @@ class ModuleTest : public ::testing::Test {
   CTestModule& m_module = g_testModule;
   CAtlModule* m_previous = nullptr;
 };
-
-// The string value `name` of HKEY root\path, or "<missing>".
-std::u16string ReadString(HKEY root, const std::u16string& path, LPCWSTR name = nullptr) {
-  CRegKey key;
-  if (key.Open(root, path.c_str(), KEY_READ) != ERROR_SUCCESS) return u"<missing>";
-  WCHAR buffer[1024];
-  ULONG chars = 1024;
-  if (key.QueryStringValue(name, buffer, &chars) != ERROR_SUCCESS) return u"<missing>";
-  return buffer;
-}
-
-bool KeyExists(HKEY root, const std::u16string& path) {
-  CRegKey key;
-  return key.Open(root, path.c_str(), KEY_READ) == ERROR_SUCCESS;
-}
 
 // ---- BSTR ---------------------------------------------------------------------------------------------------
 

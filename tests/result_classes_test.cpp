@@ -1,6 +1,7 @@
 // The result classes: creation, properties, lists, the computed page kinds, their registration, and the public
 // header as C sees it.
 #include "com/BSTRArray.h"
+#include "tests/support/RegistryRead.h"
 #include "com/Bazarkit.h"
 #include "com/Blocker.h"
 #include "com/BrokerNotification.h"
@@ -34,6 +35,8 @@ HRESULT zyn_c_notifications(INotificationsArray* list, INT* length, NOTIFICATON_
 }
 
 namespace {
+
+using zyntest::ReadString;
 thread_local bool t_failNothrowNew = false;
 }  // namespace
 
@@ -107,15 +110,6 @@ std::u16string GuidText(REFGUID guid) {
 }
 
 std::u16string Text(BSTR s) { return s ? std::u16string(s, SysStringLen(s)) : u"<null>"; }
-
-std::u16string ReadString(HKEY root, const std::u16string& path, LPCWSTR name = nullptr) {
-  CRegKey key;
-  if (key.Open(root, path.c_str(), KEY_READ) != ERROR_SUCCESS) return u"<missing>";
-  WCHAR buffer[1024];
-  ULONG chars = 1024;
-  if (key.QueryStringValue(name, buffer, &chars) != ERROR_SUCCESS) return u"<missing>";
-  return buffer;
-}
 
 DWORD SubKeyCount(HKEY root, const std::u16string& path) {
   CRegKey key;
