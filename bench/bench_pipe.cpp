@@ -194,7 +194,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "set-up failed\n");
     rc = 1;
   } else {
-    benchmark::Initialize(&argc, argv);
+    // Both servers share the machine with whatever else runs: by default the runs of the four benchmarks are
+    // repeated and interleaved, and the ratios come from the medians.
+    std::vector<char*> args(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=7";
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    bool chosen = false;
+    for (int i = 1; i < argc; ++i) chosen = chosen || std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
+    if (!chosen) {
+      args.push_back(repetitions.data());
+      args.push_back(interleave.data());
+    }
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const char* threads : {"1", "16"}) {

@@ -66,6 +66,13 @@ OpenLogFile& CachedLog() {
 }  // namespace
 
 void WriteLogLine(const CStringW& line) {
+  // The log file is always opened in text mode: the line is encoded before the lock is taken.
+  std::string bytes;
+  try {
+    bytes = zyn::TextFile::Encode(line.view(), true);
+  } catch (const std::exception&) {
+    return;
+  }
   zyn::CriticalSectionLock lock(_AtlModule.GetLogLock());
   try {
     OpenLogFile& log = CachedLog();
@@ -86,7 +93,7 @@ void WriteLogLine(const CStringW& line) {
         if (size < 0) return;
       }
       if (size <= _AtlModule.GetMaxLogSize()) {
-        if (!log.file.Write(line.view())) log.file.Close();
+        if (!log.file.WriteEncoded(bytes)) log.file.Close();
         return;
       }
       log.file.Close();

@@ -65,6 +65,8 @@ class CzynMqtIEBrokerModule : public CAtlDllModuleT<CzynMqtIEBrokerModule> {
   DWORD TakeStartupFlag() { return m_startupFlag.exchange(0); }
 
   static constexpr int32_t kDefaultMaxLogSize = 2097152;
+  // Many threads write a line each under the log lock, which is held only briefly: spin before sleeping.
+  static constexpr DWORD kLogLockSpinCount = 4000;
 
  private:
   // Becomes the broker when the host is the browser and no broker has announced itself.
@@ -76,7 +78,7 @@ class CzynMqtIEBrokerModule : public CAtlDllModuleT<CzynMqtIEBrokerModule> {
   std::atomic<uint16_t> m_localServerPort{0};
   BrowserRules m_browserRules;
   BrowserAction m_browserAction;
-  zyn::CriticalSection m_logLock;
+  zyn::CriticalSection m_logLock{kLogLockSpinCount};
   CouponStore m_couponStore;
   std::atomic<bool> m_debugLogging{false};
   std::atomic<int32_t> m_maxLogSize{kDefaultMaxLogSize};

@@ -2,6 +2,7 @@
 
 #include "platform/process.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
@@ -14,44 +15,71 @@ constexpr uintptr_t kFirstHandle = 0x100;
 constexpr uintptr_t kLastHandle = 0x7FFFFFFC;
 constexpr uintptr_t kHandleStep = 4;
 
+// Handles are spread over shards by value, so threads working on different handles rarely meet on a lock.
 class HandleTable {
  public:
   HANDLE Insert(std::shared_ptr<KernelObject> object) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_objects.size() >= kMaxHandles) return nullptr;
+    if (m_count.fetch_add(1, std::memory_order_relaxed) >= kMaxHandles) {
+      m_count.fetch_sub(1, std::memory_order_relaxed);
+      return nullptr;
+    }
     // Values grow; after a wrap, skip the ones still open.
-    do {
-      m_next = (m_next >= kLastHandle) ? kFirstHandle : m_next + kHandleStep;
-    } while (m_objects.count(m_next) != 0);
-    m_objects.emplace(m_next, std::move(object));
-    return reinterpret_cast<HANDLE>(m_next);
+    for (;;) {
+      const uintptr_t value = NextValue();
+      Shard& shard = ShardOf(value);
+      std::lock_guard<std::mutex> lock(shard.mutex);
+      if (shard.objects.emplace(value, object).second) return reinterpret_cast<HANDLE>(value);
+    }
   }
 
   std::shared_ptr<KernelObject> Find(HANDLE handle) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_objects.find(reinterpret_cast<uintptr_t>(handle));
-    return it == m_objects.end() ? nullptr : it->second;
+    const auto value = reinterpret_cast<uintptr_t>(handle);
+    Shard& shard = ShardOf(value);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    auto it = shard.objects.find(value);
+    return it == shard.objects.end() ? nullptr : it->second;
   }
 
   std::shared_ptr<KernelObject> Remove(HANDLE handle) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_objects.find(reinterpret_cast<uintptr_t>(handle));
-    if (it == m_objects.end()) return nullptr;
-    std::shared_ptr<KernelObject> object = std::move(it->second);
-    m_objects.erase(it);
+    const auto value = reinterpret_cast<uintptr_t>(handle);
+    Shard& shard = ShardOf(value);
+    std::shared_ptr<KernelObject> object;
+    {
+      std::lock_guard<std::mutex> lock(shard.mutex);
+      auto it = shard.objects.find(value);
+      if (it == shard.objects.end()) return nullptr;
+      object = std::move(it->second);
+      shard.objects.erase(it);
+    }
+    m_count.fetch_sub(1, std::memory_order_relaxed);
     return object;
   }
 
-  size_t Size() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_objects.size();
-  }
+  size_t Size() const { return m_count.load(std::memory_order_relaxed); }
 
  private:
   static constexpr size_t kMaxHandles = 1u << 24;
-  std::mutex m_mutex;
-  uintptr_t m_next = kFirstHandle - kHandleStep;
-  std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> m_objects;
+  static constexpr size_t kShards = 16;
+
+  struct alignas(64) Shard {
+    std::mutex mutex;
+    std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> objects;
+  };
+
+  uintptr_t NextValue() {
+    uintptr_t current = m_next.load(std::memory_order_relaxed);
+    uintptr_t next;
+    do {
+      next = (current >= kLastHandle) ? kFirstHandle : current + kHandleStep;
+    } while (!m_next.compare_exchange_weak(current, next, std::memory_order_relaxed));
+    return next;
+  }
+
+  Shard& ShardOf(uintptr_t value) { return m_shards[(value / kHandleStep) % kShards]; }
+
+  std::atomic<uintptr_t> m_next{kFirstHandle - kHandleStep};
+  std::atomic<size_t> m_count{0};
+  Shard m_shards[kShards];
 };
 
 // Never destroyed: detached threads may close handles while static destructors run.

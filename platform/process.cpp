@@ -16,13 +16,27 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <pthread.h>
 #include <unistd.h>
 
 HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)); }
 
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
 
-DWORD GetCurrentThreadId() { return static_cast<DWORD>(::gettid()); }
+namespace {
+
+// The calling thread's id, asked of the kernel once per thread. A forked child's one thread is the thread that
+// forked, under a new id: the child handler forgets the cached one.
+thread_local DWORD t_threadId = 0;
+
+[[maybe_unused]] const int g_forgetThreadIdInChild = ::pthread_atfork(nullptr, nullptr, [] { t_threadId = 0; });
+
+}  // namespace
+
+DWORD GetCurrentThreadId() {
+  if (t_threadId == 0) t_threadId = static_cast<DWORD>(::gettid());
+  return t_threadId;
+}
 
 namespace zyn {
 

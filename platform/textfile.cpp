@@ -178,21 +178,24 @@ LONGLONG TextFile::Size() const {
   return static_cast<LONGLONG>(st.st_size);
 }
 
-bool TextFile::Write(std::u16string_view text) {
+std::string TextFile::Encode(std::u16string_view text, bool textMode) {
+  std::string utf8 = Utf16ToUtf8(text);
+  if (!textMode) return utf8;
+  std::string bytes;
+  bytes.reserve(utf8.size() + 16);
+  for (char c : utf8) {
+    if (c == '\n') bytes += '\r';
+    bytes += c;
+  }
+  return bytes;
+}
+
+bool TextFile::Write(std::u16string_view text) { return WriteEncoded(Encode(text, m_text)); }
+
+bool TextFile::WriteEncoded(std::string_view bytes) {
   if (m_fd < 0) {
     SetLastError(ERROR_INVALID_HANDLE);
     return false;
-  }
-  std::string bytes;
-  std::string utf8 = Utf16ToUtf8(text);
-  if (m_text) {
-    bytes.reserve(bytes.size() + utf8.size() + 16);
-    for (char c : utf8) {
-      if (c == '\n') bytes += '\r';
-      bytes += c;
-    }
-  } else {
-    bytes += utf8;
   }
   return WriteAll(bytes);
 }

@@ -38,6 +38,11 @@ class TextFile {
 
   // Writes `text` with one write(); false with the last error set.
   bool Write(std::u16string_view text);
+  // The bytes that Write puts in a file of the given mode for `text`; WriteEncoded writes them with one write().
+  // Lets a caller encode before it takes a lock that only the write needs.
+  static std::string Encode(std::u16string_view text, bool textMode);
+  bool WriteEncoded(std::string_view bytes);
+  bool IsTextMode() const { return m_text; }
   // Formats with the layer's printf rules (platform/strings.h) and writes the result with one write().
   bool Print(const WCHAR* format, ...);
 

@@ -3,6 +3,7 @@
 
 #include "platform/process.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -81,8 +82,27 @@ void* ThreadMain(void* raw) {
   return nullptr;
 }
 
-std::recursive_mutex& MutexOf(LPCRITICAL_SECTION section) {
-  return *std::launder(reinterpret_cast<std::recursive_mutex*>(section->storage));
+// The state behind a CRITICAL_SECTION: the owner's thread id and its recursion depth beside a plain mutex.
+struct Section {
+  std::mutex mutex;
+  std::atomic<uintptr_t> owner{0};  // written only by the holder; read by others only to see it is not them
+  DWORD recursion = 0;          // the holder's
+  DWORD spinCount = 0;
+};
+static_assert(sizeof(Section) <= sizeof(CRITICAL_SECTION::storage));
+static_assert(alignof(Section) <= 16);
+
+Section& SectionOf(LPCRITICAL_SECTION section) { return *std::launder(reinterpret_cast<Section*>(section->storage)); }
+
+// A cheap identity of the calling thread, unique among live threads (its marker's address).
+uintptr_t SelfMark() {
+  static thread_local char marker;
+  return reinterpret_cast<uintptr_t>(&marker);
+}
+
+void Acquired(Section& state, uintptr_t self) {
+  state.owner.store(self, std::memory_order_relaxed);
+  state.recursion = 1;
 }
 
 }  // namespace
@@ -164,17 +184,49 @@ void Sleep(DWORD milliseconds) {
   zyn::ExitCheckpoint();
 }
 
-void InitializeCriticalSection(LPCRITICAL_SECTION section) { new (section->storage) std::recursive_mutex(); }
+void InitializeCriticalSection(LPCRITICAL_SECTION section) { new (section->storage) zyn::Section(); }
 
-BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION section, DWORD /*spinCount*/) {
-  InitializeCriticalSection(section);
+BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION section, DWORD spinCount) {
+  zyn::Section* state = new (section->storage) zyn::Section();
+  state->spinCount = spinCount;
   return TRUE;
 }
 
-void EnterCriticalSection(LPCRITICAL_SECTION section) { zyn::MutexOf(section).lock(); }
+void EnterCriticalSection(LPCRITICAL_SECTION section) {
+  zyn::Section& state = zyn::SectionOf(section);
+  const uintptr_t self = zyn::SelfMark();
+  if (state.owner.load(std::memory_order_relaxed) == self) {
+    ++state.recursion;
+    return;
+  }
+  for (DWORD spin = 0; spin < state.spinCount; ++spin) {
+    if (state.mutex.try_lock()) {
+      zyn::Acquired(state, self);
+      return;
+    }
+    __builtin_ia32_pause();
+  }
+  state.mutex.lock();
+  zyn::Acquired(state, self);
+}
 
-BOOL TryEnterCriticalSection(LPCRITICAL_SECTION section) { return zyn::MutexOf(section).try_lock() ? TRUE : FALSE; }
+BOOL TryEnterCriticalSection(LPCRITICAL_SECTION section) {
+  zyn::Section& state = zyn::SectionOf(section);
+  const uintptr_t self = zyn::SelfMark();
+  if (state.owner.load(std::memory_order_relaxed) == self) {
+    ++state.recursion;
+    return TRUE;
+  }
+  if (!state.mutex.try_lock()) return FALSE;
+  zyn::Acquired(state, self);
+  return TRUE;
+}
 
-void LeaveCriticalSection(LPCRITICAL_SECTION section) { zyn::MutexOf(section).unlock(); }
+void LeaveCriticalSection(LPCRITICAL_SECTION section) {
+  zyn::Section& state = zyn::SectionOf(section);
+  if (--state.recursion != 0) return;
+  state.owner.store(0, std::memory_order_relaxed);
+  state.mutex.unlock();
+}
 
-void DeleteCriticalSection(LPCRITICAL_SECTION section) { zyn::MutexOf(section).~recursive_mutex(); }
+void DeleteCriticalSection(LPCRITICAL_SECTION section) { zyn::SectionOf(section).~Section(); }

@@ -31,9 +31,10 @@ void Sleep(DWORD milliseconds);
 // ---- critical sections --------------------------------------------------------------------------------------
 
 // A re-entrant lock that lives where it is declared, as the platform's does: initialise before use, delete
-// after; never copy or move an initialised one.
+// after; never copy or move an initialised one. With a spin count, a thread that finds it held tries that many
+// times before it sleeps (for locks held only briefly by many threads).
 struct CRITICAL_SECTION {
-  alignas(std::recursive_mutex) unsigned char storage[sizeof(std::recursive_mutex)];
+  alignas(16) unsigned char storage[64];
 };
 typedef CRITICAL_SECTION* LPCRITICAL_SECTION;
 
@@ -50,6 +51,7 @@ namespace zyn {
 class CriticalSection {
  public:
   CriticalSection() { InitializeCriticalSection(&m_section); }
+  explicit CriticalSection(DWORD spinCount) { InitializeCriticalSectionAndSpinCount(&m_section, spinCount); }
   ~CriticalSection() { DeleteCriticalSection(&m_section); }
   CriticalSection(const CriticalSection&) = delete;
   CriticalSection& operator=(const CriticalSection&) = delete;

@@ -186,7 +186,9 @@ TEST_F(LogTest, LineHasTheExactPrefixAndTheMessageUnchanged) {
     ASSERT_EQ(text.rfind(kBom, 0), 0u) << "a new file starts with the UTF-8 byte order mark";
     const std::string line = text.substr(kBom.size());
     const std::string tail = c.expected + "\r\n";
-    EXPECT_TRUE(line == Prefix(before, c.level) + tail || line == Prefix(after, c.level) + tail) << line;
+    bool matched = false;  // the clock may pass more than one second boundary on a loaded machine
+    for (std::time_t t = before; t <= after && !matched; ++t) matched = line == Prefix(t, c.level) + tail;
+    EXPECT_TRUE(matched) << line;
   }
   LogLine parsed;
   for (const std::string& line : LogLines()) EXPECT_TRUE(ParseLogLine(line, &parsed)) << line;

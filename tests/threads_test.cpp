@@ -25,8 +25,10 @@ using Clock = std::chrono::steady_clock;
 
 // ---- critical sections and interlocked operations ----
 
-TEST(CriticalSection, IsReentrantAndExcludesOtherThreads) {
-  zyn::CriticalSection section;
+class CriticalSectionTest : public ::testing::TestWithParam<DWORD> {};
+
+TEST_P(CriticalSectionTest, IsReentrantAndExcludesOtherThreads) {
+  zyn::CriticalSection section(GetParam());
   section.Lock();
   section.Lock();
   auto tryFromOtherThread = [&section] {
@@ -56,6 +58,9 @@ TEST(CriticalSection, IsReentrantAndExcludesOtherThreads) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(counter, 80000);
 }
+
+// Without a spin count, and spinning before it sleeps.
+INSTANTIATE_TEST_SUITE_P(SpinCounts, CriticalSectionTest, ::testing::Values(0u, 4000u));
 
 TEST(Interlocked, ReturnValuesAndAtomicity) {
   LONG volatile v = 5;
