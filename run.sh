@@ -8,7 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(build-essential cmake ninja-build pkg-config protobuf-compiler libprotobuf-dev libjsoncpp-dev
-  libjansson-dev libsqlite3-dev libpcre2-dev libcurl4-openssl-dev libcairo2-dev libcpp-httplib-dev libssl-dev
+  libjansson-dev libsqlite3-dev libpcre2-dev libcurl4-openssl-dev libcairo2-dev libfontconfig-dev fonts-dejavu-core
+  libcpp-httplib-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev lldb python3-lldb-14)
 
 install_packages() {

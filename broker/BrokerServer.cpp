@@ -329,6 +329,8 @@ DWORD CBrokerServer::InitBrokerProc(LPVOID /*parameter*/) {
     }
     LogDebug(u"Initializing settings");
     _AtlModule.GetSettingsStore().Init();
+    LogDebug(u"Initializing browser rules");
+    _AtlModule.GetBrowserRules().Init();
   } catch (SE_Exception& e) {
     e.createMiniDump();
   } catch (const std::exception& e) {

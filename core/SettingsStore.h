@@ -7,6 +7,7 @@
 #include "com/zynMqtIEBrokerLib.h"
 #include "core/SettingsBlock.h"
 #include "platform/strings.h"
+#include "reputation/ClientKeyStore.h"
 
 #include <array>
 #include <atomic>
@@ -80,6 +81,9 @@ class SettingsStore {
   // The add-on's data folder as Init found it (the broker's own copy). E_FAIL without a block.
   HRESULT GetDataPath(CStringW& path) const;
 
+  // The client-key store of the URL-information exchange.
+  ClientKeyStore* GetClientKeyStore() { return &m_clientKeyStore; }
+
   // The question Init puts to the local product server. Without one, no server is known: the answer is no.
   // Set before Init.
   void SetAvailabilityQuery(AvailabilityQuery query) { m_availabilityQuery = std::move(query); }
@@ -107,4 +111,5 @@ class SettingsStore {
   AvailabilityQuery m_availabilityQuery;
   std::mutex m_userIdLock;
   CStringW m_userId;
+  ClientKeyStore m_clientKeyStore;  // constructed last, destroyed first
 };

@@ -14,6 +14,12 @@ sigset_t StopSet() {
   sigaddset(&set, SIGTERM);
   return set;
 }
+
+sigset_t StopAndDrawSet() {
+  sigset_t set = StopSet();
+  sigaddset(&set, SIGUSR1);
+  return set;
+}
 }  // namespace
 
 void BlockStopSignals() {
@@ -27,6 +33,19 @@ int WaitForStopSignal() {
   while (sigwait(&set, &signal) != 0) {
   }
   return signal;
+}
+
+void BlockStopAndDrawRequests() {
+  sigset_t set = StopAndDrawSet();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+HostRequest WaitForHostRequest() {
+  sigset_t set = StopAndDrawSet();
+  int signal = 0;
+  while (sigwait(&set, &signal) != 0) {
+  }
+  return signal == SIGUSR1 ? HostRequest::kDraw : HostRequest::kStop;
 }
 
 }  // namespace zyn

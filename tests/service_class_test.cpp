@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 CComPtr<IService> NewService() {
@@ -39,13 +41,60 @@ TEST(ServiceClass, SettingsWithoutABroker) {
   EXPECT_EQ(service->WelcomePageWasShown(), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
 }
 
-TEST(ServiceClass, MethodsOfLaterServicesAreNotImplemented) {
+// Every method that needs the broker fails without one (none claims success, none is left unimplemented).
+TEST(ServiceClass, EveryBrokerMethodFailsWithoutABroker) {
   CComPtr<IService> service = NewService();
+  CComBSTR url(u"http://www.example.test/page");
+  CComBSTR domain(u"example.test");
+  CComBSTR json(u"{\"code\": \"SAVE10\"}");
+  SAFEARRAY* urls = SafeArrayCreateVector(VT_BSTR, 0, 1);
+  ASSERT_NE(urls, nullptr);
+  LONG index = 0;
+  ASSERT_EQ(SafeArrayPutElement(urls, &index, url.m_str), S_OK);
+
   LONG state = 0;
   ULONG id = 0;
-  EXPECT_EQ(service->IsPhishingDomainAllowed(nullptr, &state), E_NOTIMPL);
-  EXPECT_EQ(service->RegisterNewTab(1, &id), E_NOTIMPL);
-  EXPECT_EQ(service->SendVote(nullptr, 1, 0), E_NOTIMPL);
+  BSTR text = nullptr;
+  CComPtr<IUrlInfoArray> infos;
+  CComPtr<ISearchColoringRule> serp;
+  CComPtr<IDNTRule> dnt;
+  CComPtr<INotificationsArray> notifications;
+  CComPtr<IBSTRArray> offers;
+  struct Case {
+    const char* method;
+    std::function<HRESULT()> call;
+  };
+  const Case cases[] = {
+      {"QueryUrlInfo", [&] { return service->QueryUrlInfo(urls, url, 2, &infos); }},
+      {"MatchSERPRule", [&] { return service->MatchSERPRule(url, &serp); }},
+      {"MatchDNTRule", [&] { return service->MatchDNTRule(url, domain, &dnt, &state, &text); }},
+      {"SwitchToTidewell", [&] { return service->SwitchToTidewell(url); }},
+      {"CheckTidewellAvailability", [&] { return service->CheckTidewellAvailability(url, &state); }},
+      {"SetTidewellStateForDomain", [&] { return service->SetTidewellStateForDomain(domain, 1); }},
+      {"RegisterNewTab", [&] { return service->RegisterNewTab(0x10004, &id); }},
+      {"SetBrowserActionIcon", [&] { return service->SetBrowserActionIcon(2, green, green, 3); }},
+      {"UnregisterTab", [&] { return service->UnregisterTab(2); }},
+      {"GetNotification", [&] { return service->GetNotification(2, &notifications); }},
+      {"IsBazarkitDomainEnabled", [&] { return service->IsBazarkitDomainEnabled(url, &state); }},
+      {"QueryBazarKitOffers", [&] { return service->QueryBazarKitOffers(url, json, &offers); }},
+      {"SetDNTRuleStateForDomain", [&] { return service->SetDNTRuleStateForDomain(5, domain, 1); }},
+      {"TemporarilyDisableBazarKitDomain", [&] { return service->TemporarilyDisableBazarKitDomain(domain); }},
+      {"AllowPhishingDomain", [&] { return service->AllowPhishingDomain(url); }},
+      {"IsPhishingDomainAllowed", [&] { return service->IsPhishingDomainAllowed(url, &state); }},
+      {"AllowTypoDomain", [&] { return service->AllowTypoDomain(url); }},
+      {"IsTypoDomainAllowed", [&] { return service->IsTypoDomainAllowed(url, &state); }},
+      {"SendVote", [&] { return service->SendVote(domain, 4, 0); }},
+      {"CopyTextIntoClipboard", [&] { return service->CopyTextIntoClipboard(domain); }},
+      {"AddCouponData", [&] { return service->AddCouponData(json, &id); }},
+      {"GetCouponData", [&] { return service->GetCouponData(1, &text); }},
+  };
+  for (const Case& c : cases) {
+    const HRESULT hr = c.call();
+    EXPECT_TRUE(FAILED(hr)) << c.method << " gave 0x" << std::hex << hr;
+    EXPECT_NE(hr, E_NOTIMPL) << c.method;
+  }
+  SysFreeString(text);
+  SafeArrayDestroy(urls);
 }
 
 }  // namespace

@@ -5,13 +5,23 @@
 //   zyntab reset
 //   zyntab WelcomePageWasShown
 //   zyntab localserver COMMAND [PARAM...]  a command for the local product server, relayed by the broker
+//   zyntab QueryBazarKitOffers URL SELECTOR_RESULT  the shopping offers for a page, one JSON object per item
+//   zyntab QueryUrlInfo --tab N URL...   the URL information the service gives for each URL, in order
+//   zyntab MatchSERPRule URL | MatchDNTRule URL HOST | SetDNTRuleStateForDomain RULE_ID DOMAIN 0|1  page rules
+//   zyntab SendVote DOMAIN RATING FLAGS        a vote for the vote service
+//   zyntab AllowPhishingDomain URL | IsPhishingDomainAllowed URL | AllowTypoDomain URL | IsTypoDomainAllowed URL
+//   zyntab CheckTidewellAvailability URL | SwitchToTidewell URL | SetTidewellStateForDomain DOMAIN 0|1
+//   zyntab IsBazarkitDomainEnabled URL | TemporarilyDisableBazarKitDomain DOMAIN
+//   zyntab CopyTextIntoClipboard CODE | AddCouponData JSON | GetCouponData ID | clipboard  (the clipboard's text)
 #include "broker/PipeFrame.h"
 #include "com/zynMqtIEBrokerLib.h"
 #include "platform/atl.h"
+#include "platform/clipboard.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/strings.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -89,7 +99,17 @@ int Fail(HRESULT hr) {
 int Usage() {
   std::fprintf(stderr,
                "usage: zyntab settings | set NAME unset|disabled|enabled | reset | WelcomePageWasShown |\n"
-               "              localserver COMMAND [PARAM...]\n");
+               "              localserver COMMAND [PARAM...] |\n"
+               "              QueryBazarKitOffers URL SELECTOR_RESULT |\n"
+               "              QueryUrlInfo --tab N URL... |\n"
+               "              MatchSERPRule URL | MatchDNTRule URL HOST | SetDNTRuleStateForDomain RULE_ID DOMAIN 0|1 |\n"
+               "              RegisterNewTab HWND | SetBrowserActionIcon TAB ICON BADGE_COLOR BADGE |\n"
+               "              UnregisterTab TAB | GetNotification TAB |\n"
+               "              SendVote DOMAIN RATING FLAGS | AllowPhishingDomain URL | IsPhishingDomainAllowed URL |\n"
+               "              AllowTypoDomain URL | IsTypoDomainAllowed URL |\n"
+               "              CheckTidewellAvailability URL | SwitchToTidewell URL | SetTidewellStateForDomain DOMAIN 0|1 |\n"
+               "              IsBazarkitDomainEnabled URL | TemporarilyDisableBazarKitDomain DOMAIN |\n"
+               "              CopyTextIntoClipboard CODE | AddCouponData JSON | GetCouponData ID | clipboard\n");
   return 2;
 }
 
@@ -222,6 +242,373 @@ int PrintSettings(ISettings* settings) {
   return 0;
 }
 
+// Each offer item of the answer is a JSON object text, printed as it came.
+int QueryBazarKitOffers(IService* service, int argc, char** argv) {
+  if (argc != 4) return Usage();
+  CComBSTR url(zyn::Utf8ToUtf16(argv[2]).c_str());
+  CComBSTR selector(zyn::Utf8ToUtf16(argv[3]).c_str());
+  CComPtr<IBSTRArray> offers;
+  HRESULT hr = service->QueryBazarKitOffers(url, selector, &offers);
+  if (FAILED(hr)) return Fail(hr);
+  INT count = 0;
+  if (offers) offers->GetLength(&count);
+  std::string json = "{\"offers\": [";
+  for (INT i = 0; i < count; ++i) {
+    CComBSTR item;
+    if (FAILED(offers->GetAt(i, &item))) continue;
+    if (json.back() != '[') json += ", ";
+    json += BstrText(item);
+  }
+  std::printf("%s]}\n", json.c_str());
+  return 0;
+}
+
+// The page-rule commands: MatchSERPRule URL, MatchDNTRule URL HOST, SetDNTRuleStateForDomain RULE_ID DOMAIN 0|1.
+// -1 when `argv[1]` is none of them.
+int RuleCommand(IService* service, int argc, char** argv) {
+  const std::string command = argv[1];
+  auto text = [](const char* utf8) { return CComBSTR(zyn::Utf8ToUtf16(utf8).c_str()); };
+  auto member = [](const char* name, BSTR value) { return ", " + JsonString(name) + ": " + JsonString(BstrText(value)); };
+  if (command == "MatchSERPRule") {
+    if (argc != 3) return Usage();
+    CComPtr<ISearchColoringRule> rule;
+    HRESULT hr = service->MatchSERPRule(text(argv[2]), &rule);
+    if (FAILED(hr)) return Fail(hr);
+    std::string json = std::string("{\"found\": ") + (rule ? "true" : "false");
+    if (rule) {
+      CComBSTR domain, url, selector, css;
+      rule->get_domain(&domain);
+      rule->get_url(&url);
+      rule->get_selector(&selector);
+      rule->get_css(&css);
+      json += member("domain", domain) + member("url", url) + member("selector", selector) + member("css", css);
+    }
+    std::printf("%s}\n", json.c_str());
+    return 0;
+  }
+  if (command == "MatchDNTRule") {
+    if (argc != 4) return Usage();
+    CComPtr<IDNTRule> rule;
+    LONG active = 0;
+    CComBSTR mockFile;
+    HRESULT hr = service->MatchDNTRule(text(argv[2]), text(argv[3]), &rule, &active, &mockFile);
+    if (FAILED(hr)) return Fail(hr);
+    std::string json = "{\"rule\": ";
+    if (rule) {
+      CComBSTR name, pattern, replacement;
+      LONG ruleActive = 0, id = 0;
+      CATEGORY category = OTHERS;
+      CComPtr<IBSTRArray> settings;
+      rule->get_name(&name);
+      rule->get_pattern(&pattern);
+      rule->get_active(&ruleActive);
+      rule->get_replacement(&replacement);
+      rule->get_ruleID(&id);
+      rule->get_CATEGORY(&category);
+      rule->get_settings(&settings);
+      json += "{\"name\": " + JsonString(BstrText(name)) + member("pattern", pattern) +
+              ", \"active\": " + std::to_string(ruleActive) + member("replacement", replacement) +
+              ", \"ruleID\": " + std::to_string(id) + ", \"category\": " + std::to_string(category) +
+              ", \"settings\": [";
+      INT count = 0;
+      if (settings) settings->GetLength(&count);
+      for (INT i = 0; i < count; ++i) {
+        CComBSTR item;
+        settings->GetAt(i, &item);
+        json += (i == 0 ? "" : ", ") + JsonString(BstrText(item));
+      }
+      json += "]}";
+    } else {
+      json += "null";
+    }
+    json += ", \"isActive\": " + std::to_string(active) + member("mockFile", mockFile);
+    std::printf("%s}\n", json.c_str());
+    return 0;
+  }
+  if (command == "SetDNTRuleStateForDomain") {
+    if (argc != 5) return Usage();
+    const INT ruleId = static_cast<INT>(std::strtol(argv[2], nullptr, 10));
+    const LONG allowed = static_cast<LONG>(std::strtol(argv[4], nullptr, 10));
+    HRESULT hr = service->SetDNTRuleStateForDomain(ruleId, text(argv[3]), allowed);
+    if (FAILED(hr)) return Fail(hr);
+    std::printf("{\"result\": \"ok\"}\n");
+    return 0;
+  }
+  return -1;
+}
+
+// QueryUrlInfo --tab N URL...: the information of each URL the service answered for, in order.
+std::string UrlInfoJson(IUrlInfo* info) {
+  auto member = [](const char* name, const std::string& value) { return ", " + JsonString(name) + ": " + value; };
+  CComBSTR url;
+  info->get_url(&url);
+  std::string json = "{\"url\": " + JsonString(BstrText(url));
+  CComPtr<ISorvat> sorvat;
+  if (SUCCEEDED(info->get_sorvat(&sorvat)) && sorvat) {
+    LONG rating = 0;
+    ULONG weight = 0, ttl = 0;
+    ULONGLONG flags = 0;
+    sorvat->get_rating(&rating);
+    sorvat->get_weight(&weight);
+    sorvat->get_ttl(&ttl);
+    sorvat->get_flags(&flags);
+    json += ", \"sorvat\": {\"rating\": " + std::to_string(rating) + member("weight", std::to_string(weight)) +
+            member("ttl", std::to_string(ttl)) + member("flags", std::to_string(flags)) + "}";
+  }
+  CComPtr<IPhishing> phishing;
+  if (SUCCEEDED(info->get_phishing(&phishing)) && phishing) {
+    LONG value = 0, domain = 0, ttl = 0;
+    phishing->get_phishing(&value);
+    phishing->get_phishingDomain(&domain);
+    phishing->get_ttl(&ttl);
+    json += ", \"phishing\": {\"phishing\": " + std::to_string(value) +
+            member("phishingDomain", std::to_string(domain)) + member("ttl", std::to_string(ttl)) + "}";
+  }
+  CComPtr<IBlocker> blocker;
+  if (SUCCEEDED(info->get_blocker(&blocker)) && blocker) {
+    LONGLONG block = 0;
+    blocker->get_block(&block);
+    json += ", \"blocker\": {\"block\": " + std::to_string(block) + "}";
+  }
+  CComPtr<ITypo> typo;
+  if (SUCCEEDED(info->get_typo(&typo)) && typo) {
+    CComBSTR urlTo, brandDomain;
+    LONG isTypo = 0;
+    CComPtr<IUrlInfo> nested;
+    typo->get_urlTo(&urlTo);
+    typo->get_brandDomain(&brandDomain);
+    typo->get_isTypo(&isTypo);
+    json += ", \"typo\": {\"urlTo\": " + JsonString(BstrText(urlTo)) +
+            member("brandDomain", JsonString(BstrText(brandDomain))) + member("isTypo", std::to_string(isTypo));
+    if (SUCCEEDED(typo->get_urlInfo(&nested)) && nested) json += member("urlInfo", UrlInfoJson(nested));
+    json += "}";
+  }
+  CComPtr<IBazarkit> bazarkit;
+  if (SUCCEEDED(info->get_bazarkit(&bazarkit)) && bazarkit) {
+    LONGLONG timestamp = 0;
+    CComBSTR regex, selector;
+    bazarkit->get_timestamp(&timestamp);
+    bazarkit->get_regex(&regex);
+    bazarkit->get_selector(&selector);
+    json += ", \"bazarkit\": {\"timestamp\": " + std::to_string(timestamp) +
+            member("regex", JsonString(BstrText(regex))) + member("selector", JsonString(BstrText(selector))) + "}";
+  }
+  LONG phishingPage = 0, typoPage = 0, blockerPage = 0, bazarkitPage = 0;
+  info->get_isPhishingPage(&phishingPage);
+  info->get_isTypoPage(&typoPage);
+  info->get_isBlockerPage(&blockerPage);
+  info->get_isBazarkitPage(&bazarkitPage);
+  return json + member("isPhishingPage", std::to_string(phishingPage)) +
+         member("isTypoPage", std::to_string(typoPage)) + member("isBlockerPage", std::to_string(blockerPage)) +
+         member("isBazarkitPage", std::to_string(bazarkitPage)) + "}";
+}
+
+int QueryUrlInfo(IService* service, int argc, char** argv) {
+  if (argc < 4 || std::strcmp(argv[2], "--tab") != 0) return Usage();
+  char* end = nullptr;
+  const unsigned long tabId = std::strtoul(argv[3], &end, 10);
+  if (end == argv[3] || *end != '\0' || tabId > 0xFFFFFFFFul) return Usage();
+  SAFEARRAY* urls = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(argc - 4));
+  if (urls == nullptr) return Fail(E_OUTOFMEMORY);
+  HRESULT hr = S_OK;
+  for (LONG i = 0; i < argc - 4 && SUCCEEDED(hr); ++i) {
+    CComBSTR url(zyn::Utf8ToUtf16(argv[4 + i]).c_str());
+    hr = SafeArrayPutElement(urls, &i, url.m_str);
+  }
+  CComPtr<IUrlInfoArray> result;
+  if (SUCCEEDED(hr)) hr = service->QueryUrlInfo(urls, nullptr, static_cast<ULONG>(tabId), &result);
+  SafeArrayDestroy(urls);
+  if (FAILED(hr)) return Fail(hr);
+  INT count = 0;
+  result->GetLength(&count);
+  std::string json = "{\"urlInfo\": [";
+  for (INT i = 0; i < count; ++i) {
+    CComPtr<IUrlInfo> info;
+    if (FAILED(result->GetAt(i, &info))) continue;
+    if (json.back() != '[') json += ", ";
+    json += UrlInfoJson(info);
+  }
+  std::printf("%s]}\n", json.c_str());
+  return 0;
+}
+
+// The tab-registration commands; -1 when `argv[1]` is none of them. Colours are gray, green, orange, red or
+// their COM numbers 0 to 3 (other numbers are passed on as they are).
+int TabCommand(IService* service, int argc, char** argv) {
+  const std::string command = argv[1];
+  auto number = [](const char* text, unsigned long long& value) {
+    char* end = nullptr;
+    value = std::strtoull(text, &end, 0);
+    return end != text && *end == '\0';
+  };
+  auto color = [&](const char* text, COLOR& value) {
+    static const char* const kNames[] = {"gray", "green", "orange", "red"};
+    for (int i = 0; i < 4; ++i) {
+      if (std::strcmp(kNames[i], text) == 0) {
+        value = static_cast<COLOR>(i);
+        return true;
+      }
+    }
+    unsigned long long raw = 0;
+    if (!number(text, raw) || raw > 0xFFFFFFFFull) return false;
+    value = static_cast<COLOR>(raw);
+    return true;
+  };
+  unsigned long long first = 0;
+  if (command == "RegisterNewTab") {
+    if (argc != 3 || !number(argv[2], first)) return Usage();
+    ULONG tabId = 0;
+    HRESULT hr = service->RegisterNewTab(first, &tabId);
+    if (FAILED(hr)) return Fail(hr);
+    std::printf("{\"tabId\": %u}\n", static_cast<unsigned>(tabId));
+    return 0;
+  }
+  if (command == "SetBrowserActionIcon") {
+    COLOR icon = gray;
+    COLOR badge = gray;
+    unsigned long long badgeNumber = 0;
+    if (argc != 6 || !number(argv[2], first) || first > 0xFFFFFFFFull || !color(argv[3], icon) ||
+        !color(argv[4], badge) || !number(argv[5], badgeNumber) || badgeNumber > 0xFFFFFFFFull)
+      return Usage();
+    HRESULT hr = service->SetBrowserActionIcon(static_cast<LONG>(static_cast<uint32_t>(first)), icon, badge,
+                                               static_cast<ULONG>(badgeNumber));
+    if (FAILED(hr)) return Fail(hr);
+    std::printf("{\"result\": \"ok\"}\n");
+    return 0;
+  }
+  if (command == "UnregisterTab") {
+    if (argc != 3 || !number(argv[2], first) || first > 0xFFFFFFFFull) return Usage();
+    HRESULT hr = service->UnregisterTab(static_cast<ULONG>(first));
+    if (FAILED(hr)) return Fail(hr);
+    std::printf("{\"result\": \"ok\"}\n");
+    return 0;
+  }
+  if (command == "GetNotification") {
+    if (argc != 3 || !number(argv[2], first) || first > 0xFFFFFFFFull) return Usage();
+    CComPtr<INotificationsArray> notifications;
+    HRESULT hr = service->GetNotification(static_cast<ULONG>(first), &notifications);
+    if (FAILED(hr)) return Fail(hr);
+    std::string json = "{\"notifications\": [";
+    INT count = 0;
+    if (notifications) notifications->GetLength(&count);
+    for (INT i = 0; i < count; ++i) {
+      NOTIFICATON_TYPE type = buttonClicked;
+      if (FAILED(notifications->GetAt(i, &type))) continue;
+      if (json.back() != '[') json += ", ";
+      json += type == buttonClicked ? "\"buttonClicked\"" : std::to_string(static_cast<int>(type));
+    }
+    std::printf("%s]}\n", json.c_str());
+    return 0;
+  }
+  return -1;
+}
+
+// The vote and allow-list commands: SendVote DOMAIN RATING FLAGS, AllowPhishingDomain URL,
+// IsPhishingDomainAllowed URL, AllowTypoDomain URL, IsTypoDomainAllowed URL. -1 when `argv[1]` is none of them.
+int ReputationCommand(IService* service, int argc, char** argv) {
+  const std::string command = argv[1];
+  auto text = [](const char* utf8) { return CComBSTR(zyn::Utf8ToUtf16(utf8).c_str()); };
+  auto number = [](const char* text, unsigned long long limit, unsigned long long& value) {
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoull(text, &end, 0);
+    return end != text && *end == '\0' && errno == 0 && text[0] != '-' && value <= limit;
+  };
+  HRESULT hr = S_OK;
+  if (command == "SendVote") {
+    unsigned long long rating = 0;
+    unsigned long long flags = 0;
+    if (argc != 5 || !number(argv[3], 0xFFFFFFFFull, rating) || !number(argv[4], ~0ull, flags)) return Usage();
+    hr = service->SendVote(text(argv[2]), static_cast<ULONG>(rating), flags);
+  } else if (command == "AllowPhishingDomain" || command == "AllowTypoDomain") {
+    if (argc != 3) return Usage();
+    hr = command == "AllowPhishingDomain" ? service->AllowPhishingDomain(text(argv[2]))
+                                          : service->AllowTypoDomain(text(argv[2]));
+  } else if (command == "IsPhishingDomainAllowed" || command == "IsTypoDomainAllowed") {
+    if (argc != 3) return Usage();
+    LONG state = 0;
+    hr = command == "IsPhishingDomainAllowed" ? service->IsPhishingDomainAllowed(text(argv[2]), &state)
+                                              : service->IsTypoDomainAllowed(text(argv[2]), &state);
+    if (FAILED(hr)) return Fail(hr);
+    std::printf("{\"allowed\": %d}\n", static_cast<int>(state));
+    return 0;
+  } else {
+    return -1;
+  }
+  if (FAILED(hr)) return Fail(hr);
+  std::printf("{\"result\": \"ok\"}\n");
+  return 0;
+}
+
+// The secure-browser, shopping and coupon commands, and "clipboard", which prints the clipboard's CF_TEXT bytes
+// (up to their zero) as the text "text". -1 when `argv[1]` is none of them.
+int PageServiceCommand(IService* service, int argc, char** argv) {
+  const std::string command = argv[1];
+  auto text = [](const char* utf8) { return CComBSTR(zyn::Utf8ToUtf16(utf8).c_str()); };
+  auto number = [](const char* digits, unsigned long long& value) {
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoull(digits, &end, 0);
+    return end != digits && *end == '\0' && errno == 0 && digits[0] != '-' && value <= 0xFFFFFFFFull;
+  };
+  HRESULT hr = S_OK;
+  if (command == "CheckTidewellAvailability" || command == "IsBazarkitDomainEnabled") {
+    if (argc != 3) return Usage();
+    LONG flag = 0;
+    const bool tidewell = command == "CheckTidewellAvailability";
+    hr = tidewell ? service->CheckTidewellAvailability(text(argv[2]), &flag)
+                  : service->IsBazarkitDomainEnabled(text(argv[2]), &flag);
+    if (FAILED(hr)) return Fail(hr);
+    std::printf("{\"%s\": %d}\n", tidewell ? "available" : "enabled", static_cast<int>(flag));
+    return 0;
+  }
+  if (command == "AddCouponData") {
+    if (argc != 3) return Usage();
+    ULONG id = 0;
+    hr = service->AddCouponData(text(argv[2]), &id);
+    if (FAILED(hr)) return Fail(hr);
+    std::printf("{\"couponId\": %u}\n", static_cast<unsigned>(id));
+    return 0;
+  }
+  if (command == "GetCouponData") {
+    unsigned long long id = 0;
+    if (argc != 3 || !number(argv[2], id)) return Usage();
+    CComBSTR json;
+    hr = service->GetCouponData(static_cast<ULONG>(id), &json);
+    if (FAILED(hr)) return Fail(hr);
+    std::printf("{\"couponDataJson\": %s}\n", JsonString(BstrText(json)).c_str());
+    return 0;
+  }
+  if (command == "clipboard") {
+    if (argc != 2) return Usage();
+    if (!OpenClipboard(nullptr)) return Fail(zyn::HResultFromLastError());
+    std::string bytes;
+    if (HANDLE data = GetClipboardData(CF_TEXT)) {
+      bytes.assign(static_cast<const char*>(GlobalLock(data)), GlobalSize(data));
+      GlobalUnlock(data);
+    }
+    CloseClipboard();
+    std::printf("{\"text\": %s}\n", JsonString(bytes.c_str()).c_str());
+    return 0;
+  }
+  if (command == "SwitchToTidewell" || command == "TemporarilyDisableBazarKitDomain" ||
+      command == "CopyTextIntoClipboard") {
+    if (argc != 3) return Usage();
+    hr = command == "SwitchToTidewell"                   ? service->SwitchToTidewell(text(argv[2]))
+         : command == "TemporarilyDisableBazarKitDomain" ? service->TemporarilyDisableBazarKitDomain(text(argv[2]))
+                                                         : service->CopyTextIntoClipboard(text(argv[2]));
+  } else if (command == "SetTidewellStateForDomain") {
+    unsigned long long state = 0;
+    if (argc != 4 || !number(argv[3], state)) return Usage();
+    hr = service->SetTidewellStateForDomain(text(argv[2]), static_cast<LONG>(state));
+  } else {
+    return -1;
+  }
+  if (FAILED(hr)) return Fail(hr);
+  std::printf("{\"result\": \"ok\"}\n");
+  return 0;
+}
+
 int Run(int argc, char** argv) {
   if (argc < 2) return Usage();
   if (std::strcmp(argv[1], "localserver") == 0) return RelayToLocalServer(argc, argv);
@@ -231,6 +618,12 @@ int Run(int argc, char** argv) {
   if (FAILED(hr)) return Fail(hr);
   std::string command = argv[1];
 
+  if (command == "QueryBazarKitOffers") return QueryBazarKitOffers(service, argc, argv);
+  if (command == "QueryUrlInfo") return QueryUrlInfo(service, argc, argv);
+  if (const int rc = RuleCommand(service, argc, argv); rc >= 0) return rc;
+  if (const int rc = TabCommand(service, argc, argv); rc >= 0) return rc;
+  if (const int rc = ReputationCommand(service, argc, argv); rc >= 0) return rc;
+  if (const int rc = PageServiceCommand(service, argc, argv); rc >= 0) return rc;
   if (command == "WelcomePageWasShown") {
     if (argc != 2) return Usage();
     hr = service->WelcomePageWasShown();

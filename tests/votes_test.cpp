@@ -1,0 +1,268 @@
+// Votes: what the vote service receives for a tab's vote, how a get reads the stored vote back, and the
+// failures, through a broker in this process and the vote service's double on loopback.
+#include "Urlinfo.pb.h"
+#include "Votes.pb.h"
+#include "broker/BrokerServer.h"
+#include "broker/Messages.h"
+#include "broker/TaskFactory.h"
+#include "com/Service.h"
+#include "core/SettingsStore.h"
+#include "core/Utilities.h"
+#include "module/zynMqtIEBrokerModule.h"
+#include "reputation/VoteTask.h"
+#include "tests/support/CloudDouble.h"
+#include "tests/support/DataFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace cloud = com::nexil::cloud::sorvat::proto;
+using remote::task::Task;
+using remote::task::Vote;
+using remote::task::VoteResponse;
+using zyntest::Answer;
+using zyntest::CloudDouble;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kPut = 1;
+constexpr uint32_t kGet = 2;
+
+std::string Hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char b : bytes) {
+    if (!hex.empty()) hex += ' ';
+    hex += digits[b >> 4];
+    hex += digits[b & 15];
+  }
+  return hex;
+}
+
+// A tab-side vote task whose request can be altered after SetupTask.
+class TabVote : public VoteTask {
+ public:
+  using RemoteTask::m_task;
+  HRESULT SetupTask() override {
+    HRESULT hr = VoteTask::SetupTask();
+    if (alter) alter(*m_task.mutable_vote());
+    return hr;
+  }
+  std::function<void(Vote&)> alter;
+};
+
+// The broker's work on a Task of type 17 with `vote` (none when null).
+HRESULT Execute(const Vote* vote, Bytes& reply) {
+  Task task;
+  task.set_type(Task::Vote);
+  if (vote != nullptr) *task.mutable_vote() = *vote;
+  std::unique_ptr<RemoteTask> broker = CreateTask(17);
+  EXPECT_TRUE(broker);
+  return broker ? broker->Execute(task, &reply) : E_UNEXPECTED;
+}
+
+Vote PipeVote(Vote::Command command, const std::string& domain, uint32_t rating, uint64_t flags) {
+  Vote vote;
+  vote.set_command(command);
+  vote.set_domain(domain);
+  vote.set_rating(rating);
+  vote.set_flags(flags);
+  return vote;
+}
+
+std::string CloudVote(bool hasRating, int32_t rating, bool hasFlags, int64_t flags) {
+  cloud::Vote vote;
+  if (hasRating) vote.set_rating(rating);
+  if (hasFlags) vote.set_flags(flags);
+  return vote.SerializeAsString();
+}
+
+// Retries `call` for a few seconds while the broker's pipe is not there yet.
+template <class F>
+HRESULT Eventually(F call) {
+  HRESULT hr = E_FAIL;
+  for (int i = 0; i < 500; ++i) {
+    hr = call();
+    if (hr != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) && hr != HRESULT_FROM_WIN32(ERROR_PIPE_BUSY)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return hr;
+}
+
+class Votes : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static CComObject<CBrokerServer>* server = CreateBrokerServerObject();  // kept: its threads never stop
+    ASSERT_NE(server, nullptr);
+  }
+
+  void SetUp() override {
+    ASSERT_NE(m_service.Port(), 0);
+    zyntest::UseDataFolder(zyntest::CloudSection({{"VotesHost", m_service.HostSetting()}}));
+    m_service.Handle("PUT", "/v3/urlVote", Answer(""));
+  }
+
+  static CComPtr<IService> NewTab() {
+    CComPtr<IService> service;
+    EXPECT_EQ(CService::CreateInstance(&service), S_OK);
+    return service;
+  }
+
+  // A get from a tab whose rating and flags were 9 before.
+  HRESULT TabGet(const std::string& domain, uint32_t& rating, uint64_t& flags) {
+    TabVote task;
+    uint32_t command = kGet;
+    task.SetCommand(command);
+    task.SetDomain(Utf8ToWide(CStringA(domain)));
+    task.SetRating(9);
+    task.SetFlags(9);
+    HRESULT hr = Eventually([&] { return task.Run(); });
+    rating = task.GetRating();
+    flags = task.GetFlags();
+    return hr;
+  }
+
+  CloudDouble m_service;
+};
+
+TEST_F(Votes, PutReachesTheServiceAsPutVoteRequest) {
+  ASSERT_EQ(_AtlModule.GetSettingsStore().SetUserId(u"u-7"), S_OK);
+  struct Case {
+    const char16_t* domain;
+    ULONG rating;
+    ULONGLONG flags;
+    const char* withoutIdentity;  // the request's bytes without its identity
+  };
+  const Case cases[] = {
+      // rating and flags with all bits set travel as -1: ZigZag 1 and ten bytes of int64.
+      {u"d.test", 4294967295u, ~0ull, "12 06 64 2e 74 65 73 74 1a 0d 08 01 10 ff ff ff ff ff ff ff ff ff 01"},
+      {u"", 0, 0, "12 00 1a 04 08 00 10 00"},  // an empty domain is still sent
+      {u"\u00fc.test", 2, 1ull << 40, "12 07 c3 bc 2e 74 65 73 74 1a 09 08 04 10 80 80 80 80 80 20"},
+  };
+  for (const Case& c : cases) {
+    m_service.ClearRequests();
+    EXPECT_EQ(Eventually([&] { return NewTab()->SendVote(CComBSTR(c.domain), c.rating, c.flags); }), S_OK);
+    const std::vector<CloudDouble::Request> requests = m_service.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "PUT");
+    EXPECT_EQ(requests[0].path, "/v3/urlVote");
+    cloud::PutVoteRequest request;
+    ASSERT_TRUE(request.ParseFromString(requests[0].body));
+    EXPECT_EQ(request.identity().browsertype(), cloud::Identity::IE);
+    EXPECT_EQ(request.identity().userid(), "u-7");
+    request.clear_identity();
+    EXPECT_EQ(Hex(request.SerializeAsString()), c.withoutIdentity);
+  }
+}
+
+TEST_F(Votes, GetTakesWhatTheStoredVoteCarries) {
+  struct Case {
+    const char* what;
+    CloudDouble::Handler answer;
+    uint32_t rating;
+    uint64_t flags;
+  };
+  const Case cases[] = {
+      {"both", Answer(CloudVote(true, -2, true, -1)), 0xFFFFFFFEu, ~0ull},
+      {"only flags: the rating stays", Answer(CloudVote(false, 0, true, 5)), 9, 5},
+      {"empty body", Answer(""), 9, 9},
+      {"not a vote", Answer("\xff\xff"), 9, 9},
+      {"any status", Answer(CloudVote(true, -1, false, 0), 500), 0xFFFFFFFFu, 9},
+      {"no answer", [](const httplib::Request& in, httplib::Response&) { zyntest::DropConnection(in, false); }, 9,
+       9},
+  };
+  for (const Case& c : cases) {
+    m_service.ClearRequests();
+    m_service.Handle("POST", "/v3/urlVote", c.answer);
+    uint32_t rating = 0;
+    uint64_t flags = 0;
+    EXPECT_EQ(TabGet("d.test", rating, flags), S_OK) << c.what;
+    EXPECT_EQ(rating, c.rating) << c.what;
+    EXPECT_EQ(flags, c.flags) << c.what;
+    const std::vector<CloudDouble::Request> requests = m_service.Requests();
+    ASSERT_EQ(requests.size(), 1u) << c.what;
+    EXPECT_EQ(requests[0].method, "POST");
+    cloud::GetVoteRequest request;
+    ASSERT_TRUE(request.ParseFromString(requests[0].body));
+    EXPECT_EQ(request.uri(), "d.test");
+    EXPECT_TRUE(request.identity().has_browsertype());
+  }
+}
+
+TEST_F(Votes, ReplyTellsWhetherTheServiceWasReached) {
+  struct Case {
+    const char* what;
+    const char* ini;  // null: the double's host
+    bool stop;
+    Vote vote;
+    Bytes reply;
+  };
+  const Case cases[] = {
+      {"put", nullptr, false, PipeVote(Vote::put, "d.test", 1, 2), {0x08, 0x01}},
+      {"get with an empty answer", nullptr, false, PipeVote(Vote::get, "d.test", 1, 2), {0x08, 0x01}},
+      {"service gone", nullptr, true, PipeVote(Vote::put, "d.test", 1, 2), {0x08, 0x00}},
+      {"get, service gone", nullptr, true, PipeVote(Vote::get, "d.test", 1, 2), {0x08, 0x00}},
+      {"no host setting", "[Cloud]\r\n", false, PipeVote(Vote::put, "d.test", 1, 2), {0x08, 0x00}},
+  };
+  for (const Case& c : cases) {
+    CloudDouble service;
+    service.Handle("", "/v3/urlVote", Answer(""));
+    zyntest::WriteIni(c.ini != nullptr ? c.ini : zyntest::CloudSection({{"VotesHost", service.HostSetting()}}));
+    if (c.stop) service.Stop();
+    Bytes reply;
+    EXPECT_EQ(Execute(&c.vote, reply), S_OK) << c.what;
+    EXPECT_EQ(reply, c.reply) << c.what;
+  }
+  // The tab reports success whenever the broker answered.
+  zyntest::WriteIni(zyntest::CloudSection({{"VotesHost", m_service.HostSetting()}}));
+  m_service.Stop();
+  EXPECT_EQ(Eventually([&] { return NewTab()->SendVote(CComBSTR(u"d.test"), 1, 2); }), S_OK);
+}
+
+TEST_F(Votes, IncompleteTasksFailWithoutARequest) {
+  auto without = [](Vote vote, int field) {
+    vote.GetReflection()->ClearField(&vote, Vote::descriptor()->FindFieldByNumber(field));
+    return vote;
+  };
+  const Vote put = PipeVote(Vote::put, "d.test", 1, 2);
+  const Vote get = PipeVote(Vote::get, "d.test", 1, 2);
+  struct Case {
+    const char* what;
+    bool present;
+    Vote vote;
+  };
+  const Case cases[] = {
+      {"no vote", false, {}},
+      {"no command", true, without(put, 1)},
+      {"put, no domain", true, without(put, 2)},
+      {"put, no rating", true, without(put, 3)},
+      {"put, no flags", true, without(put, 4)},
+      {"get, no domain", true, without(get, 2)},
+  };
+  for (const Case& c : cases) {
+    Bytes reply;
+    EXPECT_EQ(Execute(c.present ? &c.vote : nullptr, reply), E_INVALIDARG) << c.what;
+    EXPECT_TRUE(reply.empty()) << c.what;
+  }
+  EXPECT_TRUE(m_service.Requests().empty());
+
+  // Through the pipe the tab sees the broker's empty reply as E_FAIL.
+  for (int field : {1, 3}) {  // no command (one the enum does not know), no rating
+    TabVote task;
+    uint32_t command = field == 1 ? 3 : kPut;
+    task.SetCommand(command);
+    task.SetDomain(u"d.test");
+    if (field == 3) task.alter = [](Vote& vote) { vote.clear_rating(); };
+    EXPECT_EQ(Eventually([&] { return task.Run(); }), E_FAIL) << field;
+  }
+  EXPECT_TRUE(m_service.Requests().empty());
+}
+
+}  // namespace
