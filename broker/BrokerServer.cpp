@@ -41,8 +41,6 @@ void LogDebug(const WCHAR* format, ...) {
   va_end(args);
 }
 
-void LogFailure(HRESULT hr) { Log(u"0x%x - %s", kLogError, hr, GetErrorText(hr).GetString()); }
-
 void LogException(const char* where, const std::exception& e) {
   Log(u"Error in %hs: %hs", kLogError, where, e.what());
 }
@@ -57,8 +55,8 @@ HANDLE CreatePipeInstance() {
                                  &attributes);
   if (pipe == INVALID_HANDLE_VALUE) {
     const HRESULT hr = zyn::HResultFromLastError();
-    LogFailure(hr);
-    LogFailure(hr);
+    zyn::LogFailure(hr);
+    zyn::LogFailure(hr);
   }
   return pipe;
 }
@@ -105,13 +103,13 @@ CBrokerServer::CBrokerServer() {
     LogDebug(u"Starting pipe loop thread");
     HANDLE pipeLoop = CreateThread(nullptr, 0, PipeLoopProc, this, 0, nullptr);
     if (pipeLoop == nullptr) {
-      LogFailure(zyn::HResultFromLastError());
+      zyn::LogFailure(zyn::HResultFromLastError());
       if (HANDLE unused = m_readyEvent.exchange(nullptr)) CloseHandle(unused);
       return;
     }
     LogDebug(u"Starting broker initializing thread");
     HANDLE init = CreateThread(nullptr, 0, InitBrokerProc, nullptr, 0, nullptr);
-    if (init == nullptr) LogFailure(zyn::HResultFromLastError());
+    if (init == nullptr) zyn::LogFailure(zyn::HResultFromLastError());
     CloseHandle(pipeLoop);
     if (init != nullptr) CloseHandle(init);
   } catch (SE_Exception& e) {
@@ -194,7 +192,7 @@ DWORD CBrokerServer::ProcessRequest(LPVOID parameter) {
 
     HRESULT hr = GetTaskData(pipe.Get(), task);
     if (FAILED(hr)) {
-      LogFailure(hr);
+      zyn::LogFailure(hr);
       return static_cast<DWORD>(hr);
     }
 
@@ -202,13 +200,13 @@ DWORD CBrokerServer::ProcessRequest(LPVOID parameter) {
     hr = ExecuteTask(task, &reply);
     if (FAILED(hr)) {
       LogDebug(u"Task executing failed!");
-      LogFailure(hr);
+      zyn::LogFailure(hr);
     }
 
     LogDebug(u"Sending task response data");
     hr = SendTaskResponse(pipe.Get(), reply);
     if (FAILED(hr)) {
-      LogFailure(hr);
+      zyn::LogFailure(hr);
       return static_cast<DWORD>(hr);
     }
 
@@ -300,7 +298,7 @@ HRESULT CBrokerServer::SendTaskResponse(HANDLE pipe, const std::vector<uint8_t>&
   DWORD written = 0;
   if (!WriteFile(pipe, lengthBytes.data(), kFrameLengthBytes, &written, nullptr)) {
     const HRESULT hr = zyn::HResultFromLastError();
-    LogFailure(hr);
+    zyn::LogFailure(hr);
     return hr;
   }
   DWORD asked = kFrameLengthBytes;

@@ -3,6 +3,7 @@
 #include "broker/Messages.h"
 #include "broker/PipeFrame.h"
 #include "broker/ScopedHandle.h"
+#include "core/Log.h"
 #include "core/SEException.h"
 #include "platform/files.h"
 
@@ -17,6 +18,12 @@ HRESULT RemoteTask::Run() {
   hr = SendTask();
   if (FAILED(hr)) return hr;
   return ProcessTaskResonse();
+}
+
+bool RemoteTask::ParseReply(google::protobuf::MessageLite& response, const WCHAR* deserializing) const {
+  if (m_reply.empty()) return false;
+  if (IsDebugLogging()) Log(deserializing, kLogDebug);
+  return ParseFromVector(response, m_reply);
 }
 
 HRESULT RemoteTask::SendTask() {

@@ -6,6 +6,8 @@
 #include "RemoteTasks.pb.h"
 #include "platform/base.h"
 
+#include <google/protobuf/message_lite.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -35,6 +37,11 @@ class RemoteTask {
   HRESULT SendTaskData(const std::vector<uint8_t>& request);
 
  protected:
+  // Tab side: parses the reply into `response`, logging `deserializing` at DEBUG first. False for an empty
+  // reply (nothing logged) or one that does not parse.
+  bool ParseReply(google::protobuf::MessageLite& response,
+                  const WCHAR* deserializing = u"Deserializing task response data") const;
+
   std::vector<uint8_t> m_reply;
   remote::task::Task m_task;
 };

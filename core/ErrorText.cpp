@@ -1,5 +1,7 @@
 #include "core/ErrorText.h"
 
+#include "core/Log.h"
+
 namespace {
 
 constexpr int kFacilityWindows = 8;
@@ -22,3 +24,12 @@ CStringW GetErrorText(HRESULT hr) {
   text.Format(u"[Could not find a description for error # %#x.]\n", id);
   return text;
 }
+
+namespace zyn {
+
+HRESULT LogFailure(HRESULT hr) {
+  Log(u"0x%x - %s", kLogError, hr, GetErrorText(hr).GetString());
+  return hr;
+}
+
+}  // namespace zyn

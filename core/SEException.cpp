@@ -67,7 +67,7 @@ void SE_Exception::createMiniDump() {
       if (IsDebugLogging()) Log(u"Minidump created.\n", kLogDebug);
     } else {
       const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
-      Log(u"0x%x - %s", kLogError, hr, GetErrorText(hr).GetString());
+      zyn::LogFailure(hr);
     }
   } catch (const std::exception&) {
     // Out of memory while dumping: the procedure still ends normally.

@@ -68,6 +68,8 @@ CzynMqtIEBrokerModule::CzynMqtIEBrokerModule() {
 }
 
 CzynMqtIEBrokerModule::~CzynMqtIEBrokerModule() noexcept {
+  // The toolbar's watcher logs: it stops while the log lock and the data folder still exist.
+  m_browserAction.StopWatcher();
   if (m_pBrokerServer != nullptr) {
     DestroyBrokerServerObject(m_pBrokerServer);
     m_pBrokerServer = nullptr;

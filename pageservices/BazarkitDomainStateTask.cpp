@@ -85,10 +85,8 @@ HRESULT BazarkitDomainStateTask::SetupTask() {
 HRESULT BazarkitDomainStateTask::ProcessTaskResonse() {
   ScopeTrace trace(Utf8ToWide("BazarkitDomainStateTask::ProcessTaskResonse"));
   Log(u"Processing task response data", kLogInfo);
-  if (m_reply.empty()) return E_FAIL;
-  if (IsDebugLogging()) Log(u"Deserializing task response data", kLogDebug);
   BazarKitDomainStateResponse response;
-  if (!ParseFromVector(response, m_reply) || !response.has_success()) return E_FAIL;
+  if (!ParseReply(response) || !response.has_success()) return E_FAIL;
   if (response.success() && m_command == kGet) {
     if (!response.has_enabled()) return E_FAIL;
     m_state = response.enabled() ? 1 : 0;

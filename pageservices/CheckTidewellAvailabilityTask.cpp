@@ -15,6 +15,17 @@ using remote::task::Task;
 
 const WCHAR kTidewellKeyPath[] = u"Software\\Nexil Software\\MQTv2\\Tidewell\\";
 
+HRESULT LocalServerYesNo(int& answer, uint32_t command, const CStringW& param) {
+  answer = 0;
+  std::vector<CStringW> params;
+  if (!param.IsEmpty()) params.push_back(param);
+  bool yes = false;
+  HRESULT hr = AskLocalServer(_AtlModule, static_cast<LocalServerCommandRequest::Command>(command), params,
+                              YesAnswerRule::kExactBytes, yes);
+  answer = yes ? 1 : 0;
+  return hr;
+}
+
 HRESULT CheckTidewellAvailabilityTask::SetUrl(const CStringW& url) {
   m_url = url;
   return S_OK;
@@ -36,27 +47,17 @@ HRESULT CheckTidewellAvailabilityTask::SetupTask() {
 HRESULT CheckTidewellAvailabilityTask::ProcessTaskResonse() {
   ScopeTrace trace(Utf8ToWide("CheckTidewellAvailabilityTask::ProcessTaskResonse"));
   Log(u"Processing task response", kLogInfo);
-  if (m_reply.empty()) return E_FAIL;
-  const bool debug = IsDebugLogging();
-  if (debug) Log(u"Deserializing response data", kLogDebug);
   CheckTidewellResponse response;
-  if (!ParseFromVector(response, m_reply)) return E_FAIL;
+  if (!ParseReply(response, u"Deserializing response data")) return E_FAIL;
   m_available = response.tidewellavailable() ? 1 : 0;
-  if (debug) Log(u"Tidewell is available: %d", kLogDebug, m_available);
+  if (IsDebugLogging()) Log(u"Tidewell is available: %d", kLogDebug, m_available);
   return S_OK;
 }
 
 HRESULT CheckTidewellAvailabilityTask::LocalServerQuery(int& answer, uint32_t command, const CStringW& param) {
   ScopeTrace trace(Utf8ToWide("CheckTidewellAvailabilityTask::LocalServerQuery"));
   Log(u"Local server query", kLogInfo);
-  answer = 0;
-  std::vector<CStringW> params;
-  if (!param.IsEmpty()) params.push_back(param);
-  bool yes = false;
-  HRESULT hr = AskLocalServer(_AtlModule, static_cast<LocalServerCommandRequest::Command>(command), params,
-                              YesAnswerRule::kExactBytes, yes);
-  answer = yes ? 1 : 0;
-  return hr;
+  return LocalServerYesNo(answer, command, param);
 }
 
 HRESULT CheckTidewellAvailabilityTask::GetDomainState(const CStringW& domain, int& state) {

@@ -11,6 +11,11 @@
 
 extern const WCHAR kTidewellKeyPath[];
 
+// Broker side: one yes/no command to the local product server, with `param` (UTF-8) when it is not empty.
+// No port known: S_OK and no, nothing sent; else the exchange's failure, or S_OK with yes (1) exactly when the
+// first answer value is the bytes "yes".
+HRESULT LocalServerYesNo(int& answer, uint32_t command, const CStringW& param);
+
 class CheckTidewellAvailabilityTask : public RemoteTask {
  public:
   CheckTidewellAvailabilityTask() = default;
@@ -25,9 +30,7 @@ class CheckTidewellAvailabilityTask : public RemoteTask {
   // Tab side: E_FAIL for an empty reply or one that does not parse; else the answer becomes the available flag.
   HRESULT ProcessTaskResonse() override;
 
-  // Broker side: one yes/no command to the local product server, with `param` (UTF-8) when it is not empty.
-  // No port known: S_OK and no, nothing sent; else the exchange's failure, or S_OK with yes exactly when the
-  // first answer value is the bytes "yes".
+  // Broker side: LocalServerYesNo, traced.
   HRESULT LocalServerQuery(int& answer, uint32_t command, const CStringW& param);
   // Broker side: the stored choice for `domain` as 1 or 0; HRESULT_FROM_WIN32 of the failure (no key, no value,
   // ERROR_INVALID_DATA for another type than REG_DWORD) with `state` untouched.

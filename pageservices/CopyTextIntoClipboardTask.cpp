@@ -65,12 +65,9 @@ HRESULT CopyTextIntoClipboardTask::SetupTask() {
 HRESULT CopyTextIntoClipboardTask::ProcessTaskResonse() {
   ScopeTrace trace(Utf8ToWide("CopyTextIntoClipboardTask::ProcessTaskResonse"));
   Log(u"Processing task response data", kLogInfo);
-  if (m_reply.empty()) return E_FAIL;
-  const bool debug = IsDebugLogging();
-  if (debug) Log(u"Deserializing task response data", kLogDebug);
   TaskResponse response;
-  if (!ParseFromVector(response, m_reply) || !response.has_success()) return E_FAIL;
-  if (response.success() && debug) Log(u"coupon code copied into clipboard: %s", kLogDebug, u"success");
+  if (!ParseReply(response) || !response.has_success()) return E_FAIL;
+  if (response.success() && IsDebugLogging()) Log(u"coupon code copied into clipboard: %s", kLogDebug, u"success");
   return S_OK;
 }
 

@@ -45,10 +45,8 @@ HRESULT CouponDataTask::SetupTask() {
 HRESULT CouponDataTask::ProcessTaskResonse() {
   ScopeTrace trace(Utf8ToWide("CouponDataTask::ProcessTaskResonse"));
   Log(u"Processing task response data", kLogInfo);
-  if (m_reply.empty()) return E_FAIL;
-  if (IsDebugLogging()) Log(u"Deserializing task response data", kLogDebug);
   CouponDataResponse response;
-  if (!ParseFromVector(response, m_reply) || !response.has_success()) return E_FAIL;
+  if (!ParseReply(response) || !response.has_success()) return E_FAIL;
   if (response.success()) {
     if (response.has_couponid()) m_couponId = response.couponid();
     if (response.has_coupondatajson()) m_couponDataJson = Utf8ToWide(CStringA(response.coupondatajson()));

@@ -21,11 +21,6 @@ constexpr DWORD kResultClassContext = 0x17;
 
 CComBSTR Text(const std::string& utf8) { return CComBSTR(Utf8ToWide(CStringA(utf8)).GetString()); }
 
-HRESULT LogFailure(HRESULT hr) {
-  Log(u"0x%x - %s", kLogError, hr, GetErrorText(hr).GetString());
-  return hr;
-}
-
 struct CategoryRow {
   int category;
   const WCHAR* setting;
@@ -71,11 +66,11 @@ HRESULT GetDomainRuleState(const CStringW& host, int32_t ruleId, bool& state) {
   if (host.IsEmpty()) return E_INVALIDARG;
   HKEY opened = nullptr;
   LONG error = RegOpenKeyExW(HKEY_CURRENT_USER, kDNTKeyPath, 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &opened);
-  if (error != ERROR_SUCCESS) return LogFailure(HRESULT_FROM_WIN32(error));
+  if (error != ERROR_SUCCESS) return zyn::LogFailure(HRESULT_FROM_WIN32(error));
   CRegKey dnt(opened);
   opened = nullptr;
   error = RegOpenKeyExW(dnt, host, 0, KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_WOW64_32KEY, &opened);
-  if (error != ERROR_SUCCESS) return LogFailure(HRESULT_FROM_WIN32(error));
+  if (error != ERROR_SUCCESS) return zyn::LogFailure(HRESULT_FROM_WIN32(error));
   CRegKey domain(opened);
   CStringW name;
   name.Format(u"%d", ruleId);
@@ -84,7 +79,7 @@ HRESULT GetDomainRuleState(const CStringW& host, int32_t ruleId, bool& state) {
   DWORD size = sizeof(value);
   error = RegQueryValueExW(domain, name, nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size);
   if (error == ERROR_SUCCESS && type != REG_DWORD) error = ERROR_INVALID_DATA;
-  if (error != ERROR_SUCCESS) return LogFailure(HRESULT_FROM_WIN32(error));
+  if (error != ERROR_SUCCESS) return zyn::LogFailure(HRESULT_FROM_WIN32(error));
   state = value != 0;
   return S_OK;
 }
@@ -167,7 +162,7 @@ HRESULT MatchDNTRuleTask::ProcessTaskResonse() {
   m_rule.Release();
   HRESULT hr = CoCreateInstance(CLSID_dntRule, nullptr, kResultClassContext, IID_IDNTRule,
                                 reinterpret_cast<void**>(&m_rule));
-  if (FAILED(hr)) return LogFailure(hr);
+  if (FAILED(hr)) return zyn::LogFailure(hr);
   if (IsDebugLogging()) Log(u"Copying rule data", kLogDebug);
   const DNTRule& rule = response.rule();
   if (rule.has_name()) m_rule->put_name(Text(rule.name()));
@@ -178,17 +173,17 @@ HRESULT MatchDNTRuleTask::ProcessTaskResonse() {
   if (rule.has_category()) {
     CATEGORY category = OTHERS;
     hr = ToComCategory(rule.category(), category);
-    if (FAILED(hr)) return LogFailure(hr);
+    if (FAILED(hr)) return zyn::LogFailure(hr);
     m_rule->put_CATEGORY(category);
   }
   if (rule.settings_size() > 0) {
     CComPtr<IBSTRArray> settings;
     hr = CoCreateInstance(CLSID_BSTRArray, nullptr, kResultClassContext, IID_IBSTRArray,
                           reinterpret_cast<void**>(&settings));
-    if (FAILED(hr)) return LogFailure(hr);
+    if (FAILED(hr)) return zyn::LogFailure(hr);
     for (const std::string& setting : rule.settings()) {
       hr = settings->Add(Text(setting));
-      if (FAILED(hr)) return LogFailure(hr);
+      if (FAILED(hr)) return zyn::LogFailure(hr);
     }
     m_rule->put_settings(settings);
   }

@@ -19,11 +19,6 @@ constexpr DWORD kResultClassContext = 0x17;
 // A BSTR of UTF-8 message text.
 CComBSTR Text(const std::string& utf8) { return CComBSTR(Utf8ToWide(CStringA(utf8)).GetString()); }
 
-HRESULT LogFailure(HRESULT hr) {
-  Log(u"0x%x - %s", kLogError, hr, GetErrorText(hr).GetString());
-  return hr;
-}
-
 }  // namespace
 
 HRESULT MatchSERPRuleTask::SetUrl(const CStringW& url) {
@@ -66,12 +61,11 @@ HRESULT MatchSERPRuleTask::ProcessTaskResonse() {
   m_rule.Release();
   HRESULT hr = CoCreateInstance(CLSID_SearchColoringRule, nullptr, kResultClassContext, IID_ISearchColoringRule,
                                 reinterpret_cast<void**>(&m_rule));
-  if (FAILED(hr)) return LogFailure(hr);
+  if (FAILED(hr)) return zyn::LogFailure(hr);
   if (m_reply.empty()) return S_OK;
 
-  if (IsDebugLogging()) Log(u"Deserialising response data", kLogDebug);
   MatchSERPRulesResponse response;
-  if (!ParseFromVector(response, m_reply)) return E_FAIL;
+  if (!ParseReply(response, u"Deserialising response data")) return E_FAIL;
   if (IsDebugLogging()) Log(u"Copying SERP rule data", kLogDebug);
   if (!(response.has_found() && response.found() && response.has_rule())) return S_OK;
   m_found = 1;

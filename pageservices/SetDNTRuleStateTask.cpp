@@ -77,10 +77,8 @@ HRESULT SetDNTRuleStateTask::Execute(const Task& task, std::vector<uint8_t>* rep
 HRESULT SetDNTRuleStateTask::ProcessTaskResonse() {
   ScopeTrace trace(Utf8ToWide("SetDNTRuleStateTask::ProcessTaskResonse"));
   Log(u"Processing task response data", kLogInfo);
-  if (m_reply.empty()) return E_FAIL;
-  if (IsDebugLogging()) Log(u"Deserializing task response data", kLogDebug);
   TaskResponse response;
-  if (!ParseFromVector(response, m_reply)) return E_FAIL;
+  if (!ParseReply(response)) return E_FAIL;
   m_success = response.success() ? 1 : 0;
   return S_OK;
 }

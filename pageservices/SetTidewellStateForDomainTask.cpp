@@ -31,13 +31,10 @@ HRESULT SetTidewellStateForDomainTask::SetupTask() {
 HRESULT SetTidewellStateForDomainTask::ProcessTaskResonse() {
   ScopeTrace trace(Utf8ToWide("SetTidewellStateForDomainTask::ProcessTaskResonse"));
   Log(u"Processing task response data", kLogInfo);
-  if (m_reply.empty()) return E_FAIL;
-  const bool debug = IsDebugLogging();
-  if (debug) Log(u"Deserializing task response data", kLogDebug);
   TaskResponse response;
-  if (!ParseFromVector(response, m_reply)) return E_FAIL;
+  if (!ParseReply(response)) return E_FAIL;
   m_success = response.success() ? 1 : 0;
-  if (debug) Log(u"task response: %d", kLogDebug, m_success);
+  if (IsDebugLogging()) Log(u"task response: %d", kLogDebug, m_success);
   return S_OK;
 }
 

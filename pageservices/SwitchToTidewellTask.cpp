@@ -6,7 +6,7 @@
 #include "core/Log.h"
 #include "core/ScopeTrace.h"
 #include "core/Utilities.h"
-#include "module/zynMqtIEBrokerModule.h"
+#include "pageservices/CheckTidewellAvailabilityTask.h"
 
 using remote::task::SwitchToTidewellResponse;
 using remote::task::Task;
@@ -29,21 +29,12 @@ HRESULT SwitchToTidewellTask::SetupTask() {
 HRESULT SwitchToTidewellTask::ProcessTaskResonse() {
   ScopeTrace trace(Utf8ToWide("SwitchToTidewellTask::ProcessTaskResonse"));
   Log(u"Processing task response data", kLogInfo);
-  if (m_reply.empty()) return E_FAIL;
-  if (IsDebugLogging()) Log(u"Deserializing task response data", kLogDebug);
   TaskResponse response;  // the wire form of SwitchToTidewellResponse
-  return ParseFromVector(response, m_reply) ? S_OK : E_FAIL;
+  return ParseReply(response) ? S_OK : E_FAIL;
 }
 
 HRESULT SwitchToTidewellTask::LocalServerQuery(int& answer, uint32_t command, const CStringW& param) {
-  answer = 0;
-  std::vector<CStringW> params;
-  if (!param.IsEmpty()) params.push_back(param);
-  bool yes = false;
-  HRESULT hr = AskLocalServer(_AtlModule, static_cast<LocalServerCommandRequest::Command>(command), params,
-                              YesAnswerRule::kExactBytes, yes);
-  answer = yes ? 1 : 0;
-  return hr;
+  return LocalServerYesNo(answer, command, param);
 }
 
 HRESULT SwitchToTidewellTask::Execute(const Task& task, std::vector<uint8_t>* reply) {

@@ -20,7 +20,7 @@ class SwitchToTidewellTask : public RemoteTask {
   // Tab side: E_FAIL for an empty reply or one that does not parse; the answer itself is not kept.
   HRESULT ProcessTaskResonse() override;
 
-  // Broker side: one yes/no command to the local product server (as CheckTidewellAvailabilityTask's).
+  // Broker side: LocalServerYesNo (CheckTidewellAvailabilityTask.h).
   HRESULT LocalServerQuery(int& answer, uint32_t command, const CStringW& param);
 
   HRESULT SetUrl(const CStringW& url);

@@ -64,9 +64,12 @@ FontCacheRelease fontCacheRelease;
 }  // namespace
 
 struct GpGraphics {
-  explicit GpGraphics(cairo_surface_t* surface) : cr(cairo_create(surface)) {
-    std::lock_guard<std::mutex> guard(fontState.lock);
-    ++fontState.liveGraphics;
+  explicit GpGraphics(cairo_surface_t* surface) {
+    {
+      std::lock_guard<std::mutex> guard(fontState.lock);
+      ++fontState.liveGraphics;
+    }
+    cr = cairo_create(surface);
   }
   GpGraphics(const GpGraphics&) = delete;
   GpGraphics& operator=(const GpGraphics&) = delete;
@@ -75,7 +78,7 @@ struct GpGraphics {
     std::lock_guard<std::mutex> guard(fontState.lock);
     --fontState.liveGraphics;
   }
-  cairo_t* cr;
+  cairo_t* cr = nullptr;
 };
 
 struct GpFontFamily {

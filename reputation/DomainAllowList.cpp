@@ -40,3 +40,16 @@ HRESULT AllowDomain(LPCWSTR listKey, const CStringW& domain) {
   if (status == ERROR_SUCCESS) status = key.SetStringValue(domain.GetString(), kAllowedText, REG_SZ);
   return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status);
 }
+
+HRESULT IsUrlAllowed(LPCWSTR listKey, const CStringW& url, bool& allowed) {
+  allowed = false;
+  CStringW domain;
+  if (FAILED(AllowListDomain(url, domain))) return E_INVALIDARG;
+  return IsDomainAllowed(listKey, domain, allowed);
+}
+
+HRESULT AllowUrl(LPCWSTR listKey, const CStringW& url) {
+  CStringW domain;
+  if (FAILED(AllowListDomain(url, domain))) return E_INVALIDARG;
+  return AllowDomain(listKey, domain);
+}

@@ -21,3 +21,8 @@ HRESULT IsDomainAllowed(LPCWSTR listKey, const CStringW& domain, bool& allowed);
 // Creates the list's key when missing and writes "allowed" under `domain` (overwriting what was there): S_OK,
 // or HRESULT_FROM_WIN32 of the first registry call that failed.
 HRESULT AllowDomain(LPCWSTR listKey, const CStringW& domain);
+
+// IsDomainAllowed and AllowDomain for the entry of a page URL (AllowListDomain): E_INVALIDARG, and not
+// allowed, when the URL has no domain.
+HRESULT IsUrlAllowed(LPCWSTR listKey, const CStringW& url, bool& allowed);
+HRESULT AllowUrl(LPCWSTR listKey, const CStringW& url);

@@ -92,11 +92,9 @@ HRESULT QueryUrlInfoTask::SetupTask() {
 HRESULT QueryUrlInfoTask::ProcessTaskResonse() {
   ScopeTrace trace(u"QueryUrlInfoTask::ProcessTaskResonse");
   Log(u"Processing task response data", kLogInfo);
-  if (m_reply.empty()) return E_FAIL;
-  const bool debug = IsDebugLogging();
-  if (debug) Log(u"Deserializing task response data", kLogDebug);
   UrlInfoResponse response;
-  if (!ParseFromVector(response, m_reply)) return E_FAIL;
+  if (!ParseReply(response)) return E_FAIL;
+  const bool debug = IsDebugLogging();
 
   CComPtr<IUrlInfoArray> array;
   HRESULT hr = CUrlInfoArray::CreateInstance(&array);

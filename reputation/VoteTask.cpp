@@ -80,10 +80,8 @@ HRESULT VoteTask::SetupTask() {
 HRESULT VoteTask::ProcessTaskResonse() {
   ScopeTrace trace(u"VoteTask::ProcessTaskResonse");
   Log(u"Processing task response data", kLogInfo);
-  if (m_reply.empty()) return E_FAIL;
-  if (IsDebugLogging()) Log(u"Deserializing task response data", kLogDebug);
   VoteResponse response;
-  if (!ParseFromVector(response, m_reply)) return E_FAIL;
+  if (!ParseReply(response)) return E_FAIL;
   if (response.has_success() && response.success()) {
     if (response.has_rating()) m_rating = response.rating();
     if (response.has_flags()) m_flags = response.flags();

@@ -1,6 +1,5 @@
 // The phishing and typo allow lists: the request a tab sends, how it reads the reply, the broker's registry
 // lookups and writes, and whole allow-then-ask exchanges of two tabs through a broker in this process.
-#include "broker/BrokerServer.h"
 #include "broker/Messages.h"
 #include "broker/TaskFactory.h"
 #include "com/Service.h"
@@ -9,14 +8,14 @@
 #include "reputation/DomainAllowList.h"
 #include "reputation/PhishingDomainStateTask.h"
 #include "reputation/TypoDomainStateTask.h"
+#include "tests/support/InProcessBroker.h"
 #include "tests/support/RegistryRead.h"
+#include "tests/support/TaskExchange.h"
 #include "tests/support/TestProcess.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -25,13 +24,7 @@ using remote::task::PhishingDomainState;
 using remote::task::PhishingDomainStateResponse;
 using remote::task::Task;
 using Bytes = std::vector<uint8_t>;
-
-template <class T>
-class TabSide : public T {
- public:
-  using RemoteTask::m_reply;
-  using RemoteTask::m_task;
-};
+using zyntest::Tab;
 
 // One list: its task type, registry key and IService methods.
 struct List {
@@ -49,7 +42,7 @@ const List kLists[] = {
 // The tab's request bytes and, for a reply, the resulting HRESULT and state, of either twin.
 template <class T>
 Bytes RequestOf(uint32_t command, const CStringW& url) {
-  TabSide<T> task;
+  Tab<T> task;
   task.SetUrl(url);
   task.SetCommand(command);
   EXPECT_EQ(task.SetupTask(), S_OK);
@@ -133,7 +126,7 @@ void CheckReplyHandling() {
       {"a set takes no state", 1, {0x08, 0x01, 0x10, 0x01}, S_OK, 0},
   };
   for (const Case& c : cases) {
-    TabSide<T> task;
+    Tab<T> task;
     task.SetCommand(c.command);
     if (c.command == 2) {
       task.m_reply = {0x08, 0x01, 0x10, 0x01};
@@ -252,37 +245,16 @@ TEST(AllowListsWithoutBroker, MethodsFailAtOnce) {
 
 class AllowListsThroughBroker : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static CComObject<CBrokerServer>* server = CreateBrokerServerObject();  // kept: its threads never stop
-    ASSERT_NE(server, nullptr);
-  }
-
-  static CComPtr<IService> NewTab() {
-    CComPtr<IService> service;
-    EXPECT_EQ(CService::CreateInstance(&service), S_OK);
-    return service;
-  }
+  static void SetUpTestSuite() { ASSERT_NE(zyntest::InProcessBroker(), nullptr); }
 };
-
-// Retries `call` for a few seconds while the broker's pipe is not there yet.
-template <class F>
-HRESULT Eventually(F call) {
-  HRESULT hr = E_FAIL;
-  for (int i = 0; i < 500; ++i) {
-    hr = call();
-    if (hr != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) && hr != HRESULT_FROM_WIN32(ERROR_PIPE_BUSY)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return hr;
-}
 
 TEST_F(AllowListsThroughBroker, OneTabAllowsAndAnotherAsks) {
   for (const List& list : kLists) {
     SCOPED_TRACE(list.name);
-    CComPtr<IService> first = NewTab();
-    CComPtr<IService> second = NewTab();
+    CComPtr<IService> first = zyntest::NewService();
+    CComPtr<IService> second = zyntest::NewService();
     CComBSTR page(u"http://www.d.test/p?q=1");
-    ASSERT_EQ(Eventually([&] { return (first->*list.allow)(page); }), S_OK);
+    ASSERT_EQ(zyntest::Eventually([&] { return (first->*list.allow)(page); }), S_OK);
     EXPECT_EQ(zyntest::ReadString(HKEY_CURRENT_USER, list.key, u"d.test"), u"allowed");
 
     struct Ask {
@@ -306,7 +278,7 @@ TEST_F(AllowListsThroughBroker, OneTabAllowsAndAnotherAsks) {
     EXPECT_EQ((first->*list.allow)(CComBSTR(u"http://")), S_OK) << "reported, though nothing is stored";
   }
   // The lists are separate.
-  CComPtr<IService> tab = NewTab();
+  CComPtr<IService> tab = zyntest::NewService();
   ASSERT_EQ(tab->AllowTypoDomain(CComBSTR(u"http://typo.test/")), S_OK);
   LONG state = 7;
   EXPECT_EQ(tab->IsPhishingDomainAllowed(CComBSTR(u"http://typo.test/"), &state), S_OK);

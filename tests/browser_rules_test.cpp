@@ -9,6 +9,7 @@
 #include "tests/support/CloudDouble.h"
 #include "tests/support/DataFolder.h"
 #include "tests/support/RegistryRead.h"
+#include "tests/support/ServerRegistration.h"
 
 #include <gtest/gtest.h>
 
@@ -79,21 +80,14 @@ class BrowserRulesTest : public ::testing::Test {
     static bool initialised = false;
     if (initialised) return;
     initialised = true;
-    CRegKey key;
-    ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE,
-                         u"Software\\Classes\\CLSID\\{6802081C-3897-4FCB-9D53-7396BC01163E}\\InprocServer32"),
-              ERROR_SUCCESS);
-    ASSERT_EQ(key.SetStringValue(nullptr, u"C:\\Nexil\\zynMqtIEBroker32.dll"), ERROR_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(zyntest::RegisterServerPath());
     ASSERT_EQ(_AtlModule.GetSettingsStore().Init(), S_OK);
   }
 
   void SetUp() override {
     ASSERT_NE(m_cloud.Port(), 0);
     zyntest::UseDataFolder(zyntest::CloudSection({{"RulesHost", m_cloud.HostSetting()}}, false));
-    CRegKey parent;
-    if (parent.Open(HKEY_CURRENT_USER, kBrowserRulesParentKeyPath) == ERROR_SUCCESS) {
-      parent.RecurseDeleteKey(u"BrowserRules");
-    }
+    zyntest::DeleteProductKey(u"BrowserRules");
     std::filesystem::remove(MockMapFile());
     Serve(Colour("served").SerializeAsString());
     m_rules.SetClock([this] { return m_now.load(); });

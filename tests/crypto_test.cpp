@@ -18,19 +18,13 @@
 #include "reputation/crypto/SecStatus.h"
 #include "reputation/crypto/SecStream.h"
 #include "reputation/crypto/Sha1.h"
+#include "tests/support/HexText.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Hex(const std::string& text) {
-  Bytes out;
-  std::string digits;
-  for (char c : text)
-    if (c != ' ') digits += c;
-  for (size_t i = 0; i + 1 < digits.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-  return out;
-}
+using zyntest::FromHex;
 
 std::string ToHex(const uint8_t* data, size_t length) {
   static const char* kDigits = "0123456789abcdef";
@@ -73,12 +67,12 @@ std::vector<size_t> Split(size_t length, const Chunking& pattern) {
 const std::vector<Chunking> kChunkings = {
     {SIZE_MAX}, {1}, {15}, {16}, {17}, {63}, {65}, {15, 17, SIZE_MAX}, {0, SIZE_MAX}, {7, 9, SIZE_MAX}};
 
-const Bytes kK2 = Hex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
+const Bytes kK2 = FromHex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
 const Bytes kIv = Counting(0, 16);
-const Bytes kSpPlain = Hex(
+const Bytes kSpPlain = FromHex(
     "6bc1bee22e409f96e93d7e117393172a ae2d8a571e03ac9c9eb76fac45af8e51"
     "30c81c46a35ce411e5fbc1191a0a52ef f69f2445df4f9b17ad2b417be66c3710");
-const Bytes kSpCbc = Hex(
+const Bytes kSpCbc = FromHex(
     "f58c4c04d6e5f1ba779eabfb5f7bfbd6 9cfc4e967edb808d679f777bc6702c7d"
     "39f23369a9d9bacfa530e26304231461 b2eb05e2c39be9fcda6c19078c6a9d1b");
 
@@ -315,11 +309,11 @@ TEST_P(CryptoTest, Aes256BlocksFips197AndSp80038aEcb) {
   const struct {
     Bytes key, plain, cipher;
   } cases[] = {
-      {Counting(0, 32), Hex("00112233445566778899aabbccddeeff"), Hex("8ea2b7ca516745bfeafc49904b496089")},
-      {kK2, Hex("6bc1bee22e409f96e93d7e117393172a"), Hex("f3eed1bdb5d2a03c064b5a7e3db181f8")},
-      {kK2, Hex("ae2d8a571e03ac9c9eb76fac45af8e51"), Hex("591ccb10d410ed26dc5ba74a31362870")},
-      {kK2, Hex("30c81c46a35ce411e5fbc1191a0a52ef"), Hex("b6ed21b99ca6f4f9f153e7b1beafed1d")},
-      {kK2, Hex("f69f2445df4f9b17ad2b417be66c3710"), Hex("23304b7a39f9f3ff067d8d8f9e24ecc7")},
+      {Counting(0, 32), FromHex("00112233445566778899aabbccddeeff"), FromHex("8ea2b7ca516745bfeafc49904b496089")},
+      {kK2, FromHex("6bc1bee22e409f96e93d7e117393172a"), FromHex("f3eed1bdb5d2a03c064b5a7e3db181f8")},
+      {kK2, FromHex("ae2d8a571e03ac9c9eb76fac45af8e51"), FromHex("591ccb10d410ed26dc5ba74a31362870")},
+      {kK2, FromHex("30c81c46a35ce411e5fbc1191a0a52ef"), FromHex("b6ed21b99ca6f4f9f153e7b1beafed1d")},
+      {kK2, FromHex("f69f2445df4f9b17ad2b417be66c3710"), FromHex("23304b7a39f9f3ff067d8d8f9e24ecc7")},
   };
   for (const auto& c : cases) {
     Aes256Schedule enc, dec;
@@ -386,16 +380,17 @@ std::vector<StreamFixture> StreamFixtures() {
   Bytes derived(32);
   SecDeriveKey(Counting(0, 32).data(), 0x0102030405060708ull, derived.data());
   return {
-      {"64 bytes", kK2, kSpPlain, Concat({kSpCbc, Hex("3f461796d6b0d6b2e0c2a72b4d80e644")}),
-       Hex("862c5aee38d67f73e49bc85678c81c6d584100e6")},
+      {"64 bytes", kK2, kSpPlain, Concat({kSpCbc, FromHex("3f461796d6b0d6b2e0c2a72b4d80e644")}),
+       FromHex("862c5aee38d67f73e49bc85678c81c6d584100e6")},
       {"16 bytes", kK2, Bytes(kSpPlain.begin(), kSpPlain.begin() + 16),
-       Hex("f58c4c04d6e5f1ba779eabfb5f7bfbd6 485a5c81519cf378fa36d42b8547edc0"),
-       Hex("8c7b78f555b5d5d6185336a00b8db482f5587e77")},
-      {"5 bytes", kK2, Hex("6bc1bee22e"), Hex("117fb057f4728629cee1de6a7afe3370"),
-       Hex("2267968b75d599783ce29ad25c40474f219c336f")},
-      {"empty", kK2, {}, Hex("7e9248e5d829ca7593f0c549db2f5b8c"), Hex("910c3725e7b5a5276e8085db765088390cba1a35")},
-      {"derived key", derived, Text("abc"), Hex("35e5b87f8a6d938a15cff6135dd1fae7"),
-       Hex("b60ca847a440c31f0d0de1b1c988b28acc270a01")},
+       FromHex("f58c4c04d6e5f1ba779eabfb5f7bfbd6 485a5c81519cf378fa36d42b8547edc0"),
+       FromHex("8c7b78f555b5d5d6185336a00b8db482f5587e77")},
+      {"5 bytes", kK2, FromHex("6bc1bee22e"), FromHex("117fb057f4728629cee1de6a7afe3370"),
+       FromHex("2267968b75d599783ce29ad25c40474f219c336f")},
+      {"empty", kK2, {}, FromHex("7e9248e5d829ca7593f0c549db2f5b8c"),
+       FromHex("910c3725e7b5a5276e8085db765088390cba1a35")},
+      {"derived key", derived, Text("abc"), FromHex("35e5b87f8a6d938a15cff6135dd1fae7"),
+       FromHex("b60ca847a440c31f0d0de1b1c988b28acc270a01")},
   };
 }
 
@@ -540,7 +535,7 @@ TEST_P(CryptoTest, UnpaddingIsLax) {
   // Bytes between the last whole block and the tag are ignored.
   const StreamFixture f = StreamFixtures()[2];
   for (const auto& pattern : kChunkings) {
-    opened = DecryptStream(kK2, Concat({kIv, f.cipher, Hex("0102030405"), f.tag}), pattern);
+    opened = DecryptStream(kK2, Concat({kIv, f.cipher, FromHex("0102030405"), f.tag}), pattern);
     EXPECT_EQ(opened.status, SEC_SUCCESS);
     EXPECT_EQ(opened.plain, f.plain);
   }

@@ -10,20 +10,13 @@
 #include "reputation/crypto/Cbc.h"
 #include "reputation/crypto/Hkdf.h"
 #include "reputation/crypto/Hmac.h"
+#include "tests/support/HexText.h"
 
 namespace {
 
 using Bytes = std::vector<BYTE>;
 
-Bytes Hex(const std::string& text) {
-  Bytes out;
-  std::string digits;
-  for (char c : text)
-    if (c != ' ') digits += c;
-  for (size_t i = 0; i + 1 < digits.size(); i += 2)
-    out.push_back(static_cast<BYTE>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-  return out;
-}
+using zyntest::FromHex;
 
 Bytes Random(size_t length, std::mt19937& rng) {
   Bytes b(length);
@@ -110,15 +103,15 @@ TEST_F(EncryptedBodyTest, EachBodyHasItsOwnIv) {
 }
 
 TEST_F(EncryptedBodyTest, OpensAKnownBody) {
-  const Bytes key = Hex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
-  const Bytes body = Hex(
+  const Bytes key = FromHex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
+  const Bytes body = FromHex(
       "000102030405060708090a0b0c0d0e0f"
       "f58c4c04d6e5f1ba779eabfb5f7bfbd6 9cfc4e967edb808d679f777bc6702c7d"
       "39f23369a9d9bacfa530e26304231461 b2eb05e2c39be9fcda6c19078c6a9d1b"
       "3f461796d6b0d6b2e0c2a72b4d80e644 862c5aee38d67f73e49bc85678c81c6d584100e6");
   Bytes out;
   ASSERT_EQ(DecryptBuffer(body, key, out), S_OK);
-  EXPECT_EQ(out, Hex("6bc1bee22e409f96e93d7e117393172a ae2d8a571e03ac9c9eb76fac45af8e51"
+  EXPECT_EQ(out, FromHex("6bc1bee22e409f96e93d7e117393172a ae2d8a571e03ac9c9eb76fac45af8e51"
                      "30c81c46a35ce411e5fbc1191a0a52ef f69f2445df4f9b17ad2b417be66c3710"));
 }
 

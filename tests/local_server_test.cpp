@@ -8,7 +8,9 @@
 #include "module/zynMqtIEBrokerModule.h"
 #include "platform/winhttp.h"
 #include "tests/support/DataFolder.h"
+#include "tests/support/HexText.h"
 #include "tests/support/LocalServerDouble.h"
+#include "tests/support/TaskExchange.h"
 
 #include <gtest/gtest.h>
 
@@ -21,23 +23,11 @@ using zyntest::LocalServerDouble;
 using Mode = LocalServerDouble::Mode;
 using Command = LocalServerCommandRequest;
 
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (unsigned char b : bytes) {
-    if (!hex.empty()) hex += ' ';
-    hex += digits[b >> 4];
-    hex += digits[b & 15];
-  }
-  return hex;
-}
+// Upper-case digit pairs, as the expected bodies below are written.
+std::string Hex(const std::string& bytes) { return zyntest::SpacedHex(bytes, zyntest::HexCase::kUpper); }
 
 // The tab side of the relay with its Task and reply in reach, as the pipe would carry them.
-class TabSide : public QueryLocalServerTask {
- public:
-  using RemoteTask::m_reply;
-  using RemoteTask::m_task;
-};
+using TabSide = zyntest::Tab<QueryLocalServerTask>;
 
 class LocalServerTest : public ::testing::Test {
  protected:

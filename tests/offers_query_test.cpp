@@ -4,16 +4,16 @@
 #include "pageservices/BazarKitQueryTask.h"
 
 #include "OfferMessage.pb.h"
-#include "broker/BrokerServer.h"
 #include "broker/Messages.h"
-#include "com/Service.h"
 #include "core/SettingsStore.h"
 #include "module/zynMqtIEBrokerModule.h"
 #include "platform/registry.h"
 #include "platform/winhttp.h"
 #include "tests/support/CloudDouble.h"
 #include "tests/support/DataFolder.h"
+#include "tests/support/InProcessBroker.h"
 #include "tests/support/LocalServerDouble.h"
+#include "tests/support/TaskExchange.h"
 
 #include <google/protobuf/descriptor.h>
 #include <gtest/gtest.h>
@@ -34,11 +34,7 @@ using zyntest::CloudDouble;
 using Bytes = std::vector<uint8_t>;
 
 // The tab side with its Task and reply in reach, as the pipe would carry them.
-class TabSide : public BazarKitQueryTask {
- public:
-  using RemoteTask::m_reply;
-  using RemoteTask::m_task;
-};
+using TabSide = zyntest::Tab<BazarKitQueryTask>;
 
 Task Request(const char16_t* url, const char16_t* selector) {
   TabSide tab;
@@ -363,25 +359,12 @@ TEST_F(OffersTest, AnswersWithoutItemsFailAndUnwritableItemsAreLeftOut) {
 
 // ---- through IService and a broker in this process ----
 
-// Retries `call` for a few seconds while the broker's pipe is not there yet.
-template <class F>
-HRESULT Eventually(F call) {
-  HRESULT hr = E_FAIL;
-  for (int i = 0; i < 500; ++i) {
-    hr = call();
-    if (hr != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) && hr != HRESULT_FROM_WIN32(ERROR_PIPE_BUSY)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return hr;
-}
-
 class OffersThroughBroker : public OffersTest {
  protected:
   void SetUp() override {
     OffersTest::SetUp();
     ASSERT_EQ(CService::CreateInstance(&m_service), S_OK);
-    static CComObject<CBrokerServer>* broker = CreateBrokerServerObject();  // serves for the whole process
-    ASSERT_NE(broker, nullptr);
+    ASSERT_NE(zyntest::InProcessBroker(), nullptr);
   }
   // The broker's initialisation and workers still running at exit would use the module while it is destroyed.
   void TearDown() override {
@@ -401,7 +384,7 @@ class OffersThroughBroker : public OffersTest {
     CComBSTR urlText(url);
     CComBSTR selectorText(selector);
     CComPtr<IBSTRArray> offers;
-    HRESULT hr = Eventually([&] { return m_service->QueryBazarKitOffers(urlText, selectorText, &offers); });
+    HRESULT hr = zyntest::Eventually([&] { return m_service->QueryBazarKitOffers(urlText, selectorText, &offers); });
     if (texts != nullptr) *texts = Texts(offers);
     return hr;
   }

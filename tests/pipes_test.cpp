@@ -132,6 +132,20 @@ bool NameGone(const char16_t* name) {
   return false;
 }
 
+// Starts a child that holds an instance of the test's pipe until it is killed: `server` is its pid. False when
+// the child ended before it had its instance.
+bool ServedElsewhere(pid_t& server) {
+  ReadySignal ready;
+  server = Spawn([&ready] {
+    HANDLE instance = NewInstance();
+    if (instance == INVALID_HANDLE_VALUE) return 2;
+    ready.Notify();
+    pause();
+    return 3;
+  });
+  return ready.Wait();
+}
+
 struct PeerUidOverride {
   explicit PeerUidOverride(long long uid) { zyn::SetPeerUidOverrideForTests(uid); }
   ~PeerUidOverride() { zyn::SetPeerUidOverrideForTests(-1); }
@@ -362,15 +376,8 @@ TEST_F(NamedPipe, Failures) {
 }
 
 TEST_F(NamedPipe, ANameServedElsewhereIsRefusedAndFreedWhenItsServerDies) {
-  ReadySignal ready;
-  pid_t server = Spawn([&ready] {
-    HANDLE instance = NewInstance();
-    if (instance == INVALID_HANDLE_VALUE) return 2;
-    ready.Notify();
-    pause();
-    return 3;
-  });
-  ASSERT_TRUE(ready.Wait());
+  pid_t server = -1;
+  ASSERT_TRUE(ServedElsewhere(server));
   EXPECT_FALSE(Handle(NewInstance()));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   Handle client(OpenClient());
@@ -411,15 +418,8 @@ TEST_F(NamedPipe, APeerOfAnotherUserIsRefusedByTheServer) {
 }
 
 TEST_F(NamedPipe, AServerOfAnotherUserIsRefusedByTheClient) {
-  ReadySignal ready;
-  pid_t server = Spawn([&ready] {
-    HANDLE instance = NewInstance();
-    if (instance == INVALID_HANDLE_VALUE) return 2;
-    ready.Notify();
-    pause();
-    return 3;
-  });
-  ASSERT_TRUE(ready.Wait());
+  pid_t server = -1;
+  ASSERT_TRUE(ServedElsewhere(server));
   {
     PeerUidOverride otherUser(static_cast<long long>(getuid()) + 1);
     EXPECT_FALSE(Handle(OpenClient()));

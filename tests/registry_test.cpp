@@ -1,5 +1,6 @@
 #include "platform/registry.h"
 #include "platform/strings.h"
+#include "tests/support/RegistryRead.h"
 
 #include <gtest/gtest.h>
 
@@ -76,10 +77,7 @@ std::vector<std::u16string> SubKeyNames(HKEY key) {
   }
 }
 
-bool KeyExists(HKEY root, LPCWSTR path) {
-  CRegKey key;
-  return key.Open(root, path, KEY_READ) == ERROR_SUCCESS;
-}
+using zyntest::KeyExists;
 
 // Every case starts from an empty registry (the test programs share one root when run as a whole).
 class Registry : public ::testing::Test {

@@ -6,13 +6,16 @@
 #include "pageservices/MatchSERPRuleTask.h"
 #include "pageservices/SetDNTRuleStateTask.h"
 
-#include "broker/BrokerServer.h"
 #include "broker/Messages.h"
 #include "core/SettingsStore.h"
 #include "module/zynMqtIEBrokerModule.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "tests/support/DataFolder.h"
+#include "tests/support/InProcessBroker.h"
+#include "tests/support/RegistryRead.h"
+#include "tests/support/ServerRegistration.h"
+#include "tests/support/TaskExchange.h"
 #include "tests/support/TestProcess.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +33,7 @@ namespace {
 namespace pb = com::nexil::cloud::sorvat::proto;
 using remote::task::Task;
 using Bytes = std::vector<uint8_t>;
+using zyntest::Tab;
 
 std::u16string Text(BSTR text) { return text == nullptr ? u"<null>" : std::u16string(text, SysStringLen(text)); }
 
@@ -110,13 +114,6 @@ DntAnswer MatchDnt(IService* service, const char16_t* url, const char16_t* host)
   return answer;
 }
 
-// Tab-side tasks whose reply can be set.
-template <class T>
-class TabTask : public T {
- public:
-  using T::m_reply;
-};
-
 class RuleMatching : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -124,11 +121,7 @@ class RuleMatching : public ::testing::Test {
     if (started) return;
     started = true;
     zyntest::UseDataFolder("");
-    CRegKey key;
-    ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE,
-                         u"Software\\Classes\\CLSID\\{6802081C-3897-4FCB-9D53-7396BC01163E}\\InprocServer32"),
-              ERROR_SUCCESS);
-    ASSERT_EQ(key.SetStringValue(nullptr, u"C:\\Nexil\\zynMqtIEBroker32.dll"), ERROR_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(zyntest::RegisterServerPath());
     for (UINT id : {IDR_SEARCHCOLORINGRULE, IDR_DNTRULE, IDR_BSTRARRAY}) {
       ASSERT_EQ(_AtlModule.UpdateRegistryFromResource(id, TRUE), S_OK);
     }
@@ -146,7 +139,7 @@ class RuleMatching : public ::testing::Test {
     std::filesystem::create_directories(map.parent_path());
     std::ofstream(map) << "{\"mocks\": [{\"pattern\": \"track\", \"fileName\": \"track.js\"}]}";
 
-    ASSERT_NE(CreateBrokerServerObject(), nullptr);  // kept: its threads are never stopped
+    ASSERT_NE(zyntest::InProcessBroker(), nullptr);
     // The broker's start-up loads the rule set; wait until it answers.
     CComPtr<IService> service;
     ASSERT_EQ(CService::CreateInstance(&service), S_OK);
@@ -161,8 +154,7 @@ class RuleMatching : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(CService::CreateInstance(&m_service), S_OK);
     ASSERT_EQ(_AtlModule.GetSettingsStore().ResetSettings(), S_OK);
-    CRegKey parent;
-    if (parent.Open(HKEY_CURRENT_USER, kBrowserRulesParentKeyPath) == ERROR_SUCCESS) parent.RecurseDeleteKey(u"DNT");
+    zyntest::DeleteProductKey(u"DNT");
   }
 
   CComPtr<IService> m_service;
@@ -377,7 +369,7 @@ TEST_F(RuleMatching, BrokerSideWithoutSubMessageOrRegistry) {
 }
 
 TEST_F(RuleMatching, TabSideEmptyRepliesAndCreationFailures) {
-  TabTask<MatchSERPRuleTask> serp;
+  Tab<MatchSERPRuleTask> serp;
   EXPECT_EQ(serp.ProcessTaskResonse(), S_OK);
   CComPtr<ISearchColoringRule> object;
   serp.GetResultObject(&object);
@@ -386,12 +378,12 @@ TEST_F(RuleMatching, TabSideEmptyRepliesAndCreationFailures) {
   serp.m_reply = {0xff};
   EXPECT_EQ(serp.ProcessTaskResonse(), E_FAIL);
 
-  TabTask<MatchDNTRuleTask> dnt;
+  Tab<MatchDNTRuleTask> dnt;
   EXPECT_EQ(dnt.ProcessTaskResonse(), S_OK);
   CComPtr<IDNTRule> rule;
   dnt.GetRule(&rule);
   EXPECT_FALSE(rule);
-  TabTask<SetDNTRuleStateTask> state;
+  Tab<SetDNTRuleStateTask> state;
   EXPECT_EQ(state.ProcessTaskResonse(), E_FAIL);
 
   // Null out pointers: the mock file is tested only after the request.

@@ -3,10 +3,8 @@
 // per-domain choice in the registry, and the IService methods through a broker in this process.
 #include "LocalServer.pb.h"
 #include "RemoteTasks.pb.h"
-#include "broker/BrokerServer.h"
 #include "broker/Messages.h"
 #include "broker/TaskFactory.h"
-#include "com/Service.h"
 #include "core/LocalServer.h"
 #include "module/zynMqtIEBrokerModule.h"
 #include "pageservices/CheckTidewellAvailabilityTask.h"
@@ -15,14 +13,15 @@
 #include "platform/registry.h"
 #include "platform/winhttp.h"
 #include "tests/support/DataFolder.h"
+#include "tests/support/InProcessBroker.h"
 #include "tests/support/LocalServerDouble.h"
+#include "tests/support/RegistryRead.h"
+#include "tests/support/TaskExchange.h"
 #include "tests/support/TestProcess.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -30,38 +29,9 @@ namespace {
 using zyntest::LocalServerDouble;
 using Mode = LocalServerDouble::Mode;
 using Command = LocalServerCommandRequest;
-
-// A tab-side task whose request and reply can be reached.
-template <class T>
-class Tab : public T {
- public:
-  using RemoteTask::m_reply;
-  using RemoteTask::m_task;
-};
-
-struct Exchange {
-  HRESULT execute = E_UNEXPECTED;
-  HRESULT process = E_UNEXPECTED;
-  std::vector<uint8_t> reply;
-};
-
-// The tab's request as the pipe carries it to the factory's task object, and that object's reply back.
-template <class T>
-Exchange Carry(Tab<T>& tab) {
-  Exchange result;
-  EXPECT_EQ(tab.SetupTask(), S_OK);
-  remote::task::Task received;
-  EXPECT_TRUE(ParseFromVector(received, SerializeToBuffer(tab.m_task)));
-  std::unique_ptr<RemoteTask> broker = CreateTask(received.type());
-  if (broker == nullptr) {
-    ADD_FAILURE() << "no task object for type " << received.type();
-    return result;
-  }
-  result.execute = broker->Execute(received, &result.reply);
-  tab.m_reply = result.reply;
-  result.process = tab.ProcessTaskResonse();
-  return result;
-}
+using zyntest::Carry;
+using zyntest::Exchange;
+using zyntest::Tab;
 
 // What the double was asked: the command id and its parameters, in order; every request has kind 1.
 struct Asked {
@@ -103,12 +73,7 @@ long long StoredChoice(const char16_t* name) {
   return key.QueryDWORDValue(name, value) == ERROR_SUCCESS ? value : -1;
 }
 
-void ForgetChoices() {
-  CRegKey root;
-  if (root.Open(HKEY_CURRENT_USER, u"Software\\Nexil Software\\MQTv2", KEY_ALL_ACCESS) == ERROR_SUCCESS) {
-    root.RecurseDeleteKey(u"Tidewell");
-  }
-}
+void ForgetChoices() { zyntest::DeleteProductKey(u"Tidewell"); }
 
 class SecureBrowserTest : public ::testing::Test {
  protected:
@@ -352,21 +317,9 @@ TEST_F(SecureBrowserTest, TasksWithoutTheirMessageAreRefusedWithoutAReply) {
 
 // ---- the IService methods, through a broker's pipe in this process ----
 
-template <class F>
-HRESULT Eventually(F call) {
-  HRESULT hr = E_FAIL;
-  for (int i = 0; i < 500; ++i) {
-    hr = call();
-    if (hr != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) && hr != HRESULT_FROM_WIN32(ERROR_PIPE_BUSY)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return hr;
-}
-
 TEST_F(SecureBrowserTest, TheServiceMethodsThroughTheBroker) {
   SetLocalServerHandshakeWordForTests("ZQXJV");  // the broker's start finds no server on the fixed ports
-  CComObject<CBrokerServer>* server = CreateBrokerServerObject();  // kept: its threads are never stopped
-  ASSERT_NE(server, nullptr);
+  ASSERT_NE(zyntest::InProcessBroker(), nullptr);
   CComPtr<IService> service;
   ASSERT_EQ(CService::CreateInstance(&service), S_OK);
   m_server.SetAnswer(Command::IS_TIDEWELL_AVAILABLE, {"yes"});
@@ -374,7 +327,7 @@ TEST_F(SecureBrowserTest, TheServiceMethodsThroughTheBroker) {
 
   CComBSTR url(u"http://www.custom.test/page");
   LONG available = -1;
-  ASSERT_EQ(Eventually([&] { return service->CheckTidewellAvailability(url, &available); }), S_OK);
+  ASSERT_EQ(zyntest::Eventually([&] { return service->CheckTidewellAvailability(url, &available); }), S_OK);
   EXPECT_EQ(available, 1);
   EXPECT_EQ(service->CheckTidewellAvailability(url, nullptr), E_INVALIDARG);
 

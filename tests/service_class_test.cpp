@@ -1,4 +1,5 @@
 #include "com/Service.h"
+#include "tests/support/InProcessBroker.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +7,7 @@
 
 namespace {
 
-CComPtr<IService> NewService() {
-  CComPtr<IService> service;
-  EXPECT_EQ(CService::CreateInstance(&service), S_OK);
-  return service;
-}
+using zyntest::NewService;
 
 TEST(ServiceClass, InterfacesAndAggregation) {
   CComPtr<IService> service = NewService();

@@ -1,10 +1,13 @@
 // The settings class of a tab (reads the shared block by name, read-only) and the settings task: its request
 // bytes on the tab side and its work on the broker side, against the module's settings store.
 #include "com/Settings.h"
-#include "tests/support/TestProcess.h"
 #include "com/StoreSettingsValueTask.h"
+#include "tests/support/InProcessBroker.h"
+#include "tests/support/ServerRegistration.h"
+#include "tests/support/SettingsText.h"
+#include "tests/support/TaskExchange.h"
+#include "tests/support/TestProcess.h"
 
-#include "broker/BrokerServer.h"
 #include "broker/Messages.h"
 #include "core/SettingsStore.h"
 #include "module/zynMqtIEBrokerModule.h"
@@ -13,15 +16,14 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 using zyntest::BrokenRegistry;
+using zyntest::RegText;
 
 namespace {
 
@@ -31,10 +33,7 @@ using Bytes = std::vector<uint8_t>;
 using Getter = decltype(&ISettings::get_dnt);
 
 // A tab-side task whose request can be looked at.
-class TabTask : public StoreSettingsValueTask {
- public:
-  using StoreSettingsValueTask::m_task;
-};
+using TabTask = zyntest::Tab<StoreSettingsValueTask>;
 
 // The request a tab sends for (id, value).
 Task Request(uint32_t id, uint32_t value) {
@@ -48,15 +47,6 @@ Task Request(uint32_t id, uint32_t value) {
 HRESULT Execute(const Task& task, Bytes& reply) {
   StoreSettingsValueTask broker;
   return broker.Execute(task, &reply);
-}
-
-std::u16string RegText(const char16_t* name) {
-  CRegKey key;
-  if (key.Open(HKEY_CURRENT_USER, kSettingsKeyPath, KEY_READ) != ERROR_SUCCESS) return u"<no key>";
-  WCHAR buffer[64];
-  ULONG chars = 64;
-  if (key.QueryStringValue(name, buffer, &chars) != ERROR_SUCCESS) return u"<missing>";
-  return buffer;
 }
 
 // A writable view of the block, standing in for a process that writes where it should not.
@@ -78,7 +68,6 @@ class WritableBlock {
   HANDLE m_mapping = nullptr;
   void* m_view = nullptr;
 };
-
 
 CComPtr<ISettings> NewTab() {
   CComObject<CSettings>* object = nullptr;
@@ -171,11 +160,7 @@ TEST(SettingsTaskRequest, ReplyIsNotRead) {
 class SettingsWithBroker : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    CRegKey key;
-    ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE,
-                         u"Software\\Classes\\CLSID\\{6802081C-3897-4FCB-9D53-7396BC01163E}\\InprocServer32"),
-              ERROR_SUCCESS);
-    ASSERT_EQ(key.SetStringValue(nullptr, u"C:\\Nexil\\zynMqtIEBroker32.dll"), ERROR_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(zyntest::RegisterServerPath());
     ASSERT_EQ(_AtlModule.GetSettingsStore().Init(), S_OK);
   }
   void SetUp() override { ASSERT_EQ(_AtlModule.GetSettingsStore().ResetSettings(), S_OK); }
@@ -336,24 +321,11 @@ TEST_F(SettingsWithBroker, FirstFailureStopsTheLaterStepsAndIsReported) {
 
 // ---- through a broker in this process ----
 
-// Retries `call` for a few seconds while the broker's pipe or block is not there yet.
-template <class F>
-HRESULT Eventually(F call) {
-  HRESULT hr = E_FAIL;
-  for (int i = 0; i < 500; ++i) {
-    hr = call();
-    if (hr != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) && hr != HRESULT_FROM_WIN32(ERROR_PIPE_BUSY)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return hr;
-}
-
 TEST_F(SettingsWithBroker, PutsAndResetTravelThroughTheBrokersPipe) {
-  CComObject<CBrokerServer>* server = CreateBrokerServerObject();  // kept: its threads are never stopped
-  ASSERT_NE(server, nullptr);
+  ASSERT_NE(zyntest::InProcessBroker(), nullptr);
   CComPtr<ISettings> tab = NewTab();
   ASSERT_TRUE(tab);
-  ASSERT_EQ(Eventually([&] { return tab->put_dnt(enabled); }), S_OK);
+  ASSERT_EQ(zyntest::Eventually([&] { return tab->put_dnt(enabled); }), S_OK);
   EXPECT_EQ(RegText(u"dnt"), u"true");
   EXPECT_EQ(Get(NewTab(), &ISettings::get_dnt), enabled) << "another tab sees the change at once";
 

@@ -2,6 +2,8 @@
 // welcome page, user id, the folders of the registered library, readers of a block of the wrong size, and
 // concurrent writers.
 #include "core/SettingsStore.h"
+#include "tests/support/ServerRegistration.h"
+#include "tests/support/SettingsText.h"
 #include "tests/support/TestProcess.h"
 
 #include "platform/mappings.h"
@@ -17,6 +19,7 @@
 #include <vector>
 
 using zyntest::BrokenRegistry;
+using zyntest::RegText;
 
 namespace {
 
@@ -38,7 +41,6 @@ constexpr size_t kWelcomePageShown = 1096;
 constexpr size_t kProgramPath = 0;
 constexpr size_t kDataPath = 520;
 
-const std::u16string kServerKey = u"CLSID\\{6802081C-3897-4FCB-9D53-7396BC01163E}\\InprocServer32";
 
 // A view of the block of its own, as a tab process has one; raw bytes by offset.
 class RawBlock {
@@ -80,15 +82,6 @@ class RawBlock {
   uint8_t* m_view = nullptr;
 };
 
-std::u16string RegText(const char16_t* name) {
-  CRegKey key;
-  if (key.Open(HKEY_CURRENT_USER, kSettingsKeyPath, KEY_READ) != ERROR_SUCCESS) return u"<no key>";
-  WCHAR buffer[64];
-  ULONG chars = 64;
-  if (key.QueryStringValue(name, buffer, &chars) != ERROR_SUCCESS) return u"<missing>";
-  return buffer;
-}
-
 void SetRegText(const char16_t* name, const char16_t* text) {
   CRegKey key;
   ASSERT_EQ(key.Create(HKEY_CURRENT_USER, kSettingsKeyPath), ERROR_SUCCESS);
@@ -100,14 +93,6 @@ void SetRegDword(const char16_t* name, DWORD value) {
   ASSERT_EQ(key.Create(HKEY_CURRENT_USER, kSettingsKeyPath), ERROR_SUCCESS);
   ASSERT_EQ(key.SetDWORDValue(name, value), ERROR_SUCCESS);
 }
-
-// Registers the broker's class with `serverPath` in the machine's classes (HKLM) or the user's (HKCU).
-void RegisterServer(HKEY root, const std::u16string& serverPath) {
-  CRegKey key;
-  ASSERT_EQ(key.Create(root, (u"Software\\Classes\\" + kServerKey).c_str()), ERROR_SUCCESS);
-  ASSERT_EQ(key.SetStringValue(nullptr, serverPath.c_str()), ERROR_SUCCESS);
-}
-
 
 class SettingsStoreTest : public ::testing::Test {
  protected:
@@ -121,7 +106,7 @@ class SettingsStoreTest : public ::testing::Test {
 };
 
 TEST_F(SettingsStoreTest, FreshRegistryGivesTheDefaultsInTheBlockAtTheirOffsets) {
-  RegisterServer(HKEY_LOCAL_MACHINE, u"C:\\Program Files\\Nexil\\zynMqtIEBroker32.dll");
+  zyntest::RegisterServerPath(HKEY_LOCAL_MACHINE, u"C:\\Program Files\\Nexil\\zynMqtIEBroker32.dll");
   SettingsStore store;
   ASSERT_EQ(store.Init(), S_OK);
   RawBlock block;
@@ -334,7 +319,7 @@ TEST_F(SettingsStoreTest, FoldersComeFromTheRegisteredLibrary) {
   };
   for (const Case& c : cases) {
     Clean();
-    if (c.root != nullptr) RegisterServer(c.root, c.serverPath);
+    if (c.root != nullptr) zyntest::RegisterServerPath(c.root, c.serverPath);
     SettingsStore store;
     bool asked = false;
     store.SetAvailabilityQuery([&asked](bool& available) {
@@ -357,7 +342,7 @@ TEST_F(SettingsStoreTest, FoldersComeFromTheRegisteredLibrary) {
 }
 
 TEST_F(SettingsStoreTest, BrokerKeepsItsOwnDataFolder) {
-  RegisterServer(HKEY_LOCAL_MACHINE, u"C:\\a\\lib.dll");
+  zyntest::RegisterServerPath(HKEY_LOCAL_MACHINE, u"C:\\a\\lib.dll");
   SettingsStore store;
   ASSERT_EQ(store.Init(), S_OK);
   RawBlock writable(FILE_MAP_ALL_ACCESS);
@@ -369,7 +354,7 @@ TEST_F(SettingsStoreTest, BrokerKeepsItsOwnDataFolder) {
 }
 
 TEST_F(SettingsStoreTest, AvailabilityAnswerOrFailureOfTheLocalServer) {
-  RegisterServer(HKEY_LOCAL_MACHINE, u"C:\\a\\lib.dll");
+  zyntest::RegisterServerPath(HKEY_LOCAL_MACHINE, u"C:\\a\\lib.dll");
   {
     SettingsStore store;
     store.SetAvailabilityQuery([](bool& available) {

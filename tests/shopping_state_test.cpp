@@ -2,10 +2,8 @@
 // store and its task, and the clipboard copy, each carried as the pipe carries it; then the IService methods
 // through a broker in this process.
 #include "RemoteTasks.pb.h"
-#include "broker/BrokerServer.h"
 #include "broker/Messages.h"
 #include "broker/TaskFactory.h"
-#include "com/Service.h"
 #include "core/LocalServer.h"
 #include "module/zynMqtIEBrokerModule.h"
 #include "pageservices/BazarkitDomainStateTask.h"
@@ -14,13 +12,14 @@
 #include "pageservices/CouponStore.h"
 #include "platform/clipboard.h"
 #include "platform/registry.h"
+#include "tests/support/InProcessBroker.h"
 #include "tests/support/RegistryRead.h"
+#include "tests/support/TaskExchange.h"
 #include "tests/support/TestProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <set>
 #include <string>
@@ -34,48 +33,16 @@ namespace {
 
 using remote::task::Task;
 
-template <class T>
-class Tab : public T {
- public:
-  using RemoteTask::m_reply;
-  using RemoteTask::m_task;
-};
-
-struct Exchange {
-  HRESULT execute = E_UNEXPECTED;
-  HRESULT process = E_UNEXPECTED;
-  std::vector<uint8_t> reply;
-};
-
-// The tab's request as the pipe carries it to the factory's task object, and that object's reply back.
-template <class T>
-Exchange Carry(Tab<T>& tab) {
-  Exchange result;
-  EXPECT_EQ(tab.SetupTask(), S_OK);
-  Task received;
-  EXPECT_TRUE(ParseFromVector(received, SerializeToBuffer(tab.m_task)));
-  std::unique_ptr<RemoteTask> broker = CreateTask(received.type());
-  if (broker == nullptr) {
-    ADD_FAILURE() << "no task object for type " << received.type();
-    return result;
-  }
-  result.execute = broker->Execute(received, &result.reply);
-  tab.m_reply = result.reply;
-  result.process = tab.ProcessTaskResonse();
-  return result;
-}
+using zyntest::Carry;
+using zyntest::Exchange;
+using zyntest::Tab;
 
 // ---- the offer switch per host ----
 
 std::atomic<int64_t> g_now{1700000000};
 int64_t TestClock() { return g_now.load(); }
 
-void ForgetBazarKitStates() {
-  CRegKey root;
-  if (root.Open(HKEY_CURRENT_USER, u"Software\\Nexil Software\\MQTv2", KEY_ALL_ACCESS) == ERROR_SUCCESS) {
-    root.RecurseDeleteKey(u"BazarKit");
-  }
-}
+void ForgetBazarKitStates() { zyntest::DeleteProductKey(u"BazarKit"); }
 
 class BazarKitTest : public ::testing::Test {
  protected:
@@ -478,27 +445,15 @@ TEST(Clipboard, CallsWithoutTheHoldFailAndTheBlockStaysTheCallers) {
 
 // ---- the IService methods, through a broker's pipe in this process ----
 
-template <class F>
-HRESULT Eventually(F call) {
-  HRESULT hr = E_FAIL;
-  for (int i = 0; i < 500; ++i) {
-    hr = call();
-    if (hr != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) && hr != HRESULT_FROM_WIN32(ERROR_PIPE_BUSY)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return hr;
-}
-
 TEST(ShoppingService, TheServiceMethodsThroughTheBroker) {
   SetLocalServerHandshakeWordForTests("ZQXJV");  // the broker's start finds no server on the fixed ports
-  CComObject<CBrokerServer>* server = CreateBrokerServerObject();  // kept: its threads are never stopped
-  ASSERT_NE(server, nullptr);
+  ASSERT_NE(zyntest::InProcessBroker(), nullptr);
   CComPtr<IService> service;
   ASSERT_EQ(CService::CreateInstance(&service), S_OK);
   ForgetBazarKitStates();
 
   ULONG first = 0;
-  ASSERT_EQ(Eventually([&] { return service->AddCouponData(CComBSTR(u"{\"a\":1}"), &first); }), S_OK);
+  ASSERT_EQ(zyntest::Eventually([&] { return service->AddCouponData(CComBSTR(u"{\"a\":1}"), &first); }), S_OK);
   EXPECT_GE(first, 2u);
   ULONG refused = 5;
   EXPECT_EQ(service->AddCouponData(CComBSTR(u""), &refused), S_OK);

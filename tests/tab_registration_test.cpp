@@ -5,10 +5,10 @@
 #include "toolbar/BrowserActionTask.h"
 #include "tests/support/IconFiles.h"
 #include "tests/support/IeFrameFixture.h"
+#include "tests/support/InProcessBroker.h"
+#include "tests/support/TaskExchange.h"
 
-#include "broker/BrokerServer.h"
 #include "broker/Messages.h"
-#include "com/Service.h"
 #include "core/SettingsStore.h"
 #include "module/zynMqtIEBrokerModule.h"
 #include "platform/events.h"
@@ -18,11 +18,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <string>
-#include <thread>
 #include <vector>
 
 using remote::task::BrokerNotificationResponse;
@@ -35,15 +33,8 @@ using BrowserActionMessage = remote::task::BrowserAction;
 namespace {
 
 // Tab-side tasks whose request and reply can be reached.
-class TabActionTask : public BrowserActionTask {
- public:
-  using BrowserActionTask::m_reply;
-  using BrowserActionTask::m_task;
-};
-class TabNotificationTask : public BrokerNotificationTask {
- public:
-  using BrokerNotificationTask::m_reply;
-};
+using TabActionTask = zyntest::Tab<BrowserActionTask>;
+using TabNotificationTask = zyntest::Tab<BrokerNotificationTask>;
 
 struct Answer {
   HRESULT hr;
@@ -195,25 +186,13 @@ TEST(TabRegistrationBroker, RequestsWithoutTheirFieldsAreAnsweredAsFailures) {
 
 // ---- over the broker's pipe ----
 
-template <class F>
-HRESULT Eventually(F call) {
-  HRESULT hr = E_FAIL;
-  for (int i = 0; i < 500; ++i) {
-    hr = call();
-    if (hr != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) && hr != HRESULT_FROM_WIN32(ERROR_PIPE_BUSY)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return hr;
-}
-
 class TabRegistrationOverPipe : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(zyntest::InstallIconFiles());
     static const HRESULT started = _AtlModule.GetSettingsStore().Init();
     ASSERT_EQ(started, S_OK);
-    static CComObject<CBrokerServer>* server = CreateBrokerServerObject();  // kept: its threads never stop
-    ASSERT_NE(server, nullptr);
+    ASSERT_NE(zyntest::InProcessBroker(), nullptr);
   }
   void SetUp() override { ASSERT_EQ(CService::CreateInstance(&service), S_OK); }
 
@@ -228,7 +207,7 @@ int ButtonImage(HWND toolbar) {
 TEST_F(TabRegistrationOverPipe, RegisterRestyleClickFetchUnregister) {
   const uint64_t window = reinterpret_cast<uintptr_t>(frame.tabWindows[0]);
   ULONG tabId = 0;
-  ASSERT_EQ(Eventually([&] { return service->RegisterNewTab(window | (1ull << 32), &tabId); }), S_OK)
+  ASSERT_EQ(zyntest::Eventually([&] { return service->RegisterNewTab(window | (1ull << 32), &tabId); }), S_OK)
       << "the low 32 bits name the window";
   ASSERT_NE(tabId, 0u);
   EXPECT_EQ(zyn::toolbar::RequestTooltip(frame.toolbar, 0) != nullptr, true) << "the button is in the frame";

@@ -3,8 +3,6 @@
 // derived for its sequence number and answers under the same key. The client key is seeded in the registry's
 // key cache, so no registration takes place.
 #include "Urlinfo.pb.h"
-#include "broker/BrokerServer.h"
-#include "com/Service.h"
 #include "core/SettingsStore.h"
 #include "core/Utilities.h"
 #include "module/zynMqtIEBrokerModule.h"
@@ -18,6 +16,7 @@
 #include "tests/support/DataFolder.h"
 #include "tests/support/IconFiles.h"
 #include "tests/support/IeFrameFixture.h"
+#include "tests/support/InProcessBroker.h"
 #include "toolbar/BrowserAction.h"
 
 #include <gtest/gtest.h>
@@ -170,7 +169,7 @@ class UrlInfoQueryTest : public ::testing::Test {
     ASSERT_EQ(keys.SetBinaryValue(u"keyId", kKeyId.data(), static_cast<ULONG>(kKeyId.size())), ERROR_SUCCESS);
     ASSERT_EQ(keys.SetQWORDValue(u"timestamp", 4102444800000ull), ERROR_SUCCESS);  // 2100-01-01
     ASSERT_TRUE(zyntest::InstallIconFiles());  // the toolbar's button needs them; before the broker's settings
-    ASSERT_NE(CreateBrokerServerObject(), nullptr);  // kept: its threads are never stopped
+    ASSERT_NE(zyntest::InProcessBroker(), nullptr);
   }
 
   void SetUp() override {
@@ -184,13 +183,7 @@ class UrlInfoQueryTest : public ::testing::Test {
                 IUrlInfoArray** result, LONG lower = 0) {
     BstrArray array(urls, lower);
     CComBSTR referrerText(referrer);
-    HRESULT hr = E_FAIL;
-    for (int i = 0; i < 500; ++i) {
-      hr = m_tab->QueryUrlInfo(array.Get(), referrerText, tabId, result);
-      if (hr != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return hr;
+    return zyntest::Eventually([&] { return m_tab->QueryUrlInfo(array.Get(), referrerText, tabId, result); });
   }
 
   UrlInfoService m_service;

@@ -2,24 +2,22 @@
 // failures, through a broker in this process and the vote service's double on loopback.
 #include "Urlinfo.pb.h"
 #include "Votes.pb.h"
-#include "broker/BrokerServer.h"
 #include "broker/Messages.h"
 #include "broker/TaskFactory.h"
-#include "com/Service.h"
 #include "core/SettingsStore.h"
 #include "core/Utilities.h"
 #include "module/zynMqtIEBrokerModule.h"
 #include "reputation/VoteTask.h"
 #include "tests/support/CloudDouble.h"
 #include "tests/support/DataFolder.h"
+#include "tests/support/HexText.h"
+#include "tests/support/InProcessBroker.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -30,21 +28,13 @@ using remote::task::Vote;
 using remote::task::VoteResponse;
 using zyntest::Answer;
 using zyntest::CloudDouble;
+using zyntest::Eventually;
+using zyntest::NewService;
+using zyntest::SpacedHex;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kPut = 1;
 constexpr uint32_t kGet = 2;
-
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char b : bytes) {
-    if (!hex.empty()) hex += ' ';
-    hex += digits[b >> 4];
-    hex += digits[b & 15];
-  }
-  return hex;
-}
 
 // A tab-side vote task whose request can be altered after SetupTask.
 class TabVote : public VoteTask {
@@ -84,35 +74,14 @@ std::string CloudVote(bool hasRating, int32_t rating, bool hasFlags, int64_t fla
   return vote.SerializeAsString();
 }
 
-// Retries `call` for a few seconds while the broker's pipe is not there yet.
-template <class F>
-HRESULT Eventually(F call) {
-  HRESULT hr = E_FAIL;
-  for (int i = 0; i < 500; ++i) {
-    hr = call();
-    if (hr != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) && hr != HRESULT_FROM_WIN32(ERROR_PIPE_BUSY)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return hr;
-}
-
 class Votes : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static CComObject<CBrokerServer>* server = CreateBrokerServerObject();  // kept: its threads never stop
-    ASSERT_NE(server, nullptr);
-  }
+  static void SetUpTestSuite() { ASSERT_NE(zyntest::InProcessBroker(), nullptr); }
 
   void SetUp() override {
     ASSERT_NE(m_service.Port(), 0);
     zyntest::UseDataFolder(zyntest::CloudSection({{"VotesHost", m_service.HostSetting()}}));
     m_service.Handle("PUT", "/v3/urlVote", Answer(""));
-  }
-
-  static CComPtr<IService> NewTab() {
-    CComPtr<IService> service;
-    EXPECT_EQ(CService::CreateInstance(&service), S_OK);
-    return service;
   }
 
   // A get from a tab whose rating and flags were 9 before.
@@ -148,7 +117,7 @@ TEST_F(Votes, PutReachesTheServiceAsPutVoteRequest) {
   };
   for (const Case& c : cases) {
     m_service.ClearRequests();
-    EXPECT_EQ(Eventually([&] { return NewTab()->SendVote(CComBSTR(c.domain), c.rating, c.flags); }), S_OK);
+    EXPECT_EQ(Eventually([&] { return NewService()->SendVote(CComBSTR(c.domain), c.rating, c.flags); }), S_OK);
     const std::vector<CloudDouble::Request> requests = m_service.Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "PUT");
@@ -158,7 +127,7 @@ TEST_F(Votes, PutReachesTheServiceAsPutVoteRequest) {
     EXPECT_EQ(request.identity().browsertype(), cloud::Identity::IE);
     EXPECT_EQ(request.identity().userid(), "u-7");
     request.clear_identity();
-    EXPECT_EQ(Hex(request.SerializeAsString()), c.withoutIdentity);
+    EXPECT_EQ(SpacedHex(request.SerializeAsString()), c.withoutIdentity);
   }
 }
 
@@ -223,7 +192,7 @@ TEST_F(Votes, ReplyTellsWhetherTheServiceWasReached) {
   // The tab reports success whenever the broker answered.
   zyntest::WriteIni(zyntest::CloudSection({{"VotesHost", m_service.HostSetting()}}));
   m_service.Stop();
-  EXPECT_EQ(Eventually([&] { return NewTab()->SendVote(CComBSTR(u"d.test"), 1, 2); }), S_OK);
+  EXPECT_EQ(Eventually([&] { return NewService()->SendVote(CComBSTR(u"d.test"), 1, 2); }), S_OK);
 }
 
 TEST_F(Votes, IncompleteTasksFailWithoutARequest) {

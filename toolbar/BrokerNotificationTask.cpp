@@ -60,11 +60,9 @@ HRESULT BrokerNotificationTask::Execute(const Task& task, std::vector<uint8_t>* 
 HRESULT BrokerNotificationTask::ProcessTaskResonse() {
   ScopeTrace trace(u"BrokerNotificationTask::ProcessTaskResonse");
   Log(u"Processing response", kLogInfo);
-  if (m_reply.empty()) return E_FAIL;
-  const bool debug = IsDebugLogging();
-  if (debug) Log(u"Deserializing task response", kLogDebug);
   BrokerNotificationResponse response;
-  if (!ParseFromVector(response, m_reply)) return E_FAIL;
+  if (!ParseReply(response, u"Deserializing task response")) return E_FAIL;
+  const bool debug = IsDebugLogging();
 
   // The array class is part of this library: it is made here rather than through the class registration.
   CComPtr<INotificationsArray> array;
@@ -75,8 +73,7 @@ HRESULT BrokerNotificationTask::ProcessTaskResonse() {
   if (debug) Log(u"Populating vector with notifications", kLogDebug);
   for (int i = 0; i < response.type_size(); ++i) {
     if (response.type(i) != BrokerNotificationResponse::buttonClicked) {
-      Log(u"0x%x - %s", kLogError, E_INVALIDARG, GetErrorText(E_INVALIDARG).GetString());
-      return E_INVALIDARG;
+      return zyn::LogFailure(E_INVALIDARG);
     }
     m_result->Add(buttonClicked);
   }

@@ -112,6 +112,9 @@ class BrowserAction {
   static LRESULT CommandBandWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   static LRESULT TabWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
+  // Stops and joins the watcher thread; later calls do nothing. The module calls it before its other members go.
+  void StopWatcher();
+
  private:
   HRESULT NewNotification(HWND window, LONG kind);
   HRESULT ShowBrowserActionIcon(HWND tabWindow, bool force);
@@ -130,7 +133,6 @@ class BrowserAction {
   // Both need toolbarLock held.
   std::shared_ptr<BrowserActionIcon> FindRecordLocked(LONG tabId) const;
   WNDPROC OriginalProcLocked(HWND window) const;
-  void StopWatcher();
 
   std::atomic<bool> watcherStarted{false};
   ULONG_PTR gdiplusToken = 0;

@@ -96,10 +96,8 @@ HRESULT BrowserActionTask::SetupTask() {
 HRESULT BrowserActionTask::ProcessTaskResonse() {
   ScopeTrace trace(u"BrowserActionTask::ProcessTaskResonse");
   Log(u"Processing task response", kLogInfo);
-  if (m_reply.empty()) return E_FAIL;
-  if (IsDebugLogging()) Log(u"Deserializing response data", kLogDebug);
   BrowserActionResponse response;
-  if (!ParseFromVector(response, m_reply)) return E_FAIL;
+  if (!ParseReply(response, u"Deserializing response data")) return E_FAIL;
   if (response.has_success() && !response.success()) return E_FAIL;
   if (response.has_tabid()) m_tabId = response.tabid();
   return S_OK;

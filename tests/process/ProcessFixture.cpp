@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <csignal>
 #include <cstring>
+#include <string_view>
 
 #include <poll.h>
 #include <sys/wait.h>
@@ -110,6 +111,55 @@ int Child::Wait() {
   m_waited = true;
   m_status = DecodeStatus(status);
   return m_status;
+}
+
+::testing::AssertionResult RegisterModule() {
+  const ProcessResult reg = RunProgram(BuildPath("zynregsvr"), {ZYN_MODULE_PATH});
+  if (reg.status == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "zynregsvr ended with " << reg.status << ": " << reg.output;
+}
+
+HostStart ReadHostStart(Child& host) {
+  constexpr std::string_view kFrame = "frame window: ";
+  constexpr std::string_view kTab = "tab window: ";
+  HostStart start;
+  for (std::string line = host.ReadLine(); !line.empty(); line = host.ReadLine()) {
+    if (line.find("role:") != std::string::npos) {
+      start.role = line;
+      break;
+    }
+    if (line.rfind(kFrame, 0) == 0) start.frame = line.substr(kFrame.size());
+    if (line.rfind(kTab, 0) == 0) start.tabs.push_back(line.substr(kTab.size()));
+  }
+  return start;
+}
+
+::testing::AssertionResult RegisterTab(const std::string& tabWindow, std::string& tabId) {
+  std::string registered;
+  for (int i = 0; i < 100 && registered.find("tabId") == std::string::npos; ++i) {
+    registered = RunProgram(BuildPath("zyntab"), {"RegisterNewTab", tabWindow}).output;
+  }
+  const size_t colon = registered.find(": ");
+  if (colon == std::string::npos) return ::testing::AssertionFailure() << "no tab id: " << registered;
+  tabId = std::to_string(std::stoul(registered.substr(colon + 2)));
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult BrokerHost::Start(const std::vector<std::string>& probe) {
+  m_host = std::make_unique<Child>(BuildPath("iexplore.exe"), std::vector<std::string>{});
+  if (!m_host->WaitFor("role: broker")) return ::testing::AssertionFailure() << "the host did not become the broker";
+  for (int i = 0; i < 100; ++i) {
+    if (RunProgram(BuildPath("zyntab"), probe).status == 0) return ::testing::AssertionSuccess();
+    usleep(20000);
+  }
+  return ::testing::AssertionFailure() << "zyntab " << probe.front() << " failed through the broker";
+}
+
+void BrokerHost::Stop() {
+  if (!m_host) return;
+  m_host->Signal(SIGTERM);
+  EXPECT_EQ(m_host->Wait(), 0);
+  m_host.reset();
 }
 
 }  // namespace zyntest

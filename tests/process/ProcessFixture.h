@@ -1,6 +1,9 @@
 // Running the project's programs from a test: each runs in the test's own ZYNMQT_ROOT.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,33 @@ class Child {
   std::string m_buffer;
   bool m_waited = false;
   int m_status = -1;
+};
+
+// Registers the built library machine-wide with zynregsvr; a failure carries the program's output.
+::testing::AssertionResult RegisterModule();
+
+// What a browser host prints at its start, up to its role line.
+struct HostStart {
+  std::string frame;              // the frame window
+  std::vector<std::string> tabs;  // its tab windows
+  std::string role;               // the role line ("role: broker"); empty when the output ended first
+};
+HostStart ReadHostStart(Child& host);
+
+// Registers `tabWindow` through zyntab, trying again while the broker does not answer yet; `tabId` is the id
+// it got.
+::testing::AssertionResult RegisterTab(const std::string& tabWindow, std::string& tabId);
+
+// A browser host of its own that is the broker.
+class BrokerHost {
+ public:
+  // Starts the host, waits for its broker role and then until zyntab with `probe` succeeds through it.
+  ::testing::AssertionResult Start(const std::vector<std::string>& probe);
+  // Ends the host with SIGTERM: it must end normally. Nothing when none runs.
+  void Stop();
+
+ private:
+  std::unique_ptr<Child> m_host;
 };
 
 }  // namespace zyntest

@@ -14,16 +14,11 @@ using zyntest::Child;
 using zyntest::RunProgram;
 
 TEST(BrowserHost, TabWindowsOfTheBrokerHostRegisterAndOtherWindowsAreRefused) {
-  auto reg = RunProgram(BuildPath("zynregsvr"), {ZYN_MODULE_PATH});
-  ASSERT_EQ(reg.status, 0) << reg.output;
+  ASSERT_TRUE(zyntest::RegisterModule());
   Child broker(BuildPath("iexplore.exe"), {});
-  std::string frame;
-  std::vector<std::string> tabs;
-  for (std::string line = broker.ReadLine(); !line.empty() && line.find("role:") == std::string::npos;
-       line = broker.ReadLine()) {
-    if (line.rfind("frame window: ", 0) == 0) frame = line.substr(14);
-    if (line.rfind("tab window: ", 0) == 0) tabs.push_back(line.substr(12));
-  }
+  const zyntest::HostStart start = zyntest::ReadHostStart(broker);
+  const std::string& frame = start.frame;
+  const std::vector<std::string>& tabs = start.tabs;
   ASSERT_FALSE(frame.empty());
   ASSERT_EQ(tabs.size(), 2u);
 

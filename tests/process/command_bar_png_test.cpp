@@ -97,8 +97,7 @@ bool Near(uint32_t a, uint32_t b) {
 }
 
 TEST(CommandBarPng, ShowsTheAddOnsButtonWithItsIconAndBadge) {
-  auto reg = RunProgram(BuildPath("zynregsvr"), {ZYN_MODULE_PATH});
-  ASSERT_EQ(reg.status, 0) << reg.output;
+  ASSERT_TRUE(zyntest::RegisterModule());
   // The library is registered in the build folder, so the icons come from its data path there.
   const uint32_t red = BodyColour(BuildPath("Sorvat/IE/templates/img/icn_extensiontop_red.png"));
   ASSERT_NE(red, 0u);
@@ -106,11 +105,9 @@ TEST(CommandBarPng, ShowsTheAddOnsButtonWithItsIconAndBadge) {
   const std::string png = std::string(std::getenv("ZYNMQT_ROOT")) + "/command-bar.png";
   const std::string drawn = "command bar drawn: " + png;
   Child broker(BuildPath("iexplore.exe"), {"--png", png});
-  std::vector<std::string> tabs;
-  for (std::string line = broker.ReadLine(); !line.empty(); line = broker.ReadLine()) {
-    if (line.rfind("tab window: ", 0) == 0) tabs.push_back(line.substr(12));
-    if (line == "role: broker") break;
-  }
+  const zyntest::HostStart start = zyntest::ReadHostStart(broker);
+  ASSERT_EQ(start.role, "role: broker");
+  const std::vector<std::string>& tabs = start.tabs;
   ASSERT_FALSE(tabs.empty());
 
   broker.Signal(SIGUSR1);
@@ -121,13 +118,8 @@ TEST(CommandBarPng, ShowsTheAddOnsButtonWithItsIconAndBadge) {
   EXPECT_EQ(before.At(0, 0), kBackground);
   EXPECT_EQ(before.At(kButtonWidth / 2, kButtonHeight / 2), kFirstGrayButton);
 
-  std::string registered;
-  for (int i = 0; i < 100 && registered.find("tabId") == std::string::npos; ++i) {
-    registered = RunProgram(BuildPath("zyntab"), {"RegisterNewTab", tabs[0]}).output;
-  }
-  const size_t colon = registered.find(": ");
-  ASSERT_NE(colon, std::string::npos) << registered;
-  const std::string tabId = std::to_string(std::stoul(registered.substr(colon + 2)));
+  std::string tabId;
+  ASSERT_TRUE(zyntest::RegisterTab(tabs[0], tabId));
   auto icon = RunProgram(BuildPath("zyntab"), {"SetBrowserActionIcon", tabId, "red", "orange", "3"});
   ASSERT_EQ(icon.status, 0) << icon.output;
 

@@ -6,16 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <memory>
 #include <string>
-
-#include <unistd.h>
 
 namespace {
 
 using zyntest::BuildPath;
-using zyntest::Child;
 using zyntest::RunProgram;
 
 class ReputationTabs : public ::testing::Test {
@@ -24,27 +19,15 @@ class ReputationTabs : public ::testing::Test {
     ASSERT_NE(m_votes.Port(), 0);
     zyntest::UseDataFolder(zyntest::CloudSection({{"VotesHost", m_votes.HostSetting()}}));
     m_votes.Handle("PUT", "/v3/urlVote", zyntest::Answer(""));
-    auto reg = RunProgram(BuildPath("zynregsvr"), {ZYN_MODULE_PATH});
-    ASSERT_EQ(reg.status, 0) << reg.output;
+    ASSERT_TRUE(zyntest::RegisterModule());
   }
   void TearDown() override { StopBroker(); }
 
   // Starts the broker and waits until its pipe answers.
   void StartBroker() {
-    m_broker = std::make_unique<Child>(BuildPath("iexplore.exe"), std::vector<std::string>{});
-    ASSERT_TRUE(m_broker->WaitFor("role: broker"));
-    for (int i = 0; i < 100; ++i) {
-      if (RunProgram(BuildPath("zyntab"), {"IsTypoDomainAllowed", "http://x.test/"}).status == 0) return;
-      usleep(20000);
-    }
-    FAIL() << "the broker does not answer";
+    ASSERT_TRUE(m_broker.Start({"IsTypoDomainAllowed", "http://x.test/"})) << "the broker does not answer";
   }
-  void StopBroker() {
-    if (!m_broker) return;
-    m_broker->Signal(SIGTERM);
-    EXPECT_EQ(m_broker->Wait(), 0);
-    m_broker.reset();
-  }
+  void StopBroker() { m_broker.Stop(); }
 
   static std::string Tab(const std::vector<std::string>& args) {
     auto result = RunProgram(BuildPath("zyntab"), args);
@@ -53,7 +36,7 @@ class ReputationTabs : public ::testing::Test {
   }
 
   zyntest::CloudDouble m_votes;
-  std::unique_ptr<Child> m_broker;
+  zyntest::BrokerHost m_broker;
 };
 
 TEST_F(ReputationTabs, AllowedDomainsOutliveTheBroker) {

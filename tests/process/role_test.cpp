@@ -15,8 +15,7 @@ using zyntest::RunProgram;
 class Role : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto reg = RunProgram(BuildPath("zynregsvr"), {ZYN_MODULE_PATH});
-    ASSERT_EQ(reg.status, 0) << reg.output;
+    ASSERT_TRUE(zyntest::RegisterModule());
   }
 };
 

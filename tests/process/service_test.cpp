@@ -3,44 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
-#include <memory>
 #include <string>
-
-#include <unistd.h>
 
 namespace {
 
 using zyntest::BuildPath;
-using zyntest::Child;
 using zyntest::RunProgram;
 
 class Service : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto reg = RunProgram(BuildPath("zynregsvr"), {ZYN_MODULE_PATH});
-    ASSERT_EQ(reg.status, 0) << reg.output;
-  }
+  void SetUp() override { ASSERT_TRUE(zyntest::RegisterModule()); }
 
   // Starts the broker and waits until its settings block is published.
-  void StartBroker() {
-    m_broker = std::make_unique<Child>(BuildPath("iexplore.exe"), std::vector<std::string>{});
-    ASSERT_TRUE(m_broker->WaitFor("role: broker"));
-    for (int i = 0; i < 100; ++i) {
-      if (RunProgram(BuildPath("zyntab"), {"settings"}).status == 0) return;
-      usleep(20000);
-    }
-    FAIL() << "the broker did not publish its settings";
-  }
+  void StartBroker() { ASSERT_TRUE(m_broker.Start({"settings"})) << "the broker did not publish its settings"; }
 
-  void TearDown() override {
-    if (m_broker) {
-      m_broker->Signal(SIGTERM);
-      EXPECT_EQ(m_broker->Wait(), 0);
-    }
-  }
+  void TearDown() override { m_broker.Stop(); }
 
-  std::unique_ptr<Child> m_broker;
+  zyntest::BrokerHost m_broker;
 };
 
 TEST_F(Service, WithoutABrokerEveryCallFailsAtOnce) {

@@ -22,25 +22,16 @@ std::string Zyntab(const std::vector<std::string>& args, int expectedStatus) {
 }
 
 TEST(TabCommands, AHostsTabRegistersRestylesAndUnregisters) {
-  auto reg = RunProgram(BuildPath("zynregsvr"), {ZYN_MODULE_PATH});
-  ASSERT_EQ(reg.status, 0) << reg.output;
+  ASSERT_TRUE(zyntest::RegisterModule());
   Child broker(BuildPath("iexplore.exe"), {});
-  std::string frame;
-  std::vector<std::string> tabs;
-  for (std::string line = broker.ReadLine(); !line.empty(); line = broker.ReadLine()) {
-    if (line.rfind("frame window: ", 0) == 0) frame = line.substr(14);
-    if (line.rfind("tab window: ", 0) == 0) tabs.push_back(line.substr(12));
-    if (line == "role: broker") break;
-  }
+  const zyntest::HostStart start = zyntest::ReadHostStart(broker);
+  ASSERT_EQ(start.role, "role: broker");
+  const std::string& frame = start.frame;
+  const std::vector<std::string>& tabs = start.tabs;
   ASSERT_FALSE(tabs.empty());
 
-  std::string registered;
-  for (int i = 0; i < 100 && registered.find("tabId") == std::string::npos; ++i) {
-    registered = RunProgram(BuildPath("zyntab"), {"RegisterNewTab", tabs[0]}).output;
-  }
-  const size_t colon = registered.find(": ");
-  ASSERT_NE(colon, std::string::npos) << registered;
-  const std::string tabId = std::to_string(std::stoul(registered.substr(colon + 2)));
+  std::string tabId;
+  ASSERT_TRUE(zyntest::RegisterTab(tabs[0], tabId));
   EXPECT_NE(tabId, "0");
 
   EXPECT_NE(Zyntab({"SetBrowserActionIcon", tabId, "red", "orange", "3"}, 0).find("\"ok\""), std::string::npos);

@@ -10,21 +10,16 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
 using com::nexil::cloud::sorvat::proto::UrlInfoRequest;
 using com::nexil::cloud::sorvat::proto::UrlInfoResponse;
 using zyntest::BuildPath;
-using zyntest::Child;
 using zyntest::RunProgram;
 
 std::vector<uint8_t> RequestKey(uint64_t n) {
@@ -86,17 +81,10 @@ TEST(UrlInfoTab, TabPrintsTheServicesAnswerForEachUrl) {
     requests.push_back(request);
   });
   zyntest::UseDataFolder(zyntest::CloudSection({{"UrlInfoHost", service.HostSetting()}}));
-  auto reg = RunProgram(BuildPath("zynregsvr"), {ZYN_MODULE_PATH});
-  ASSERT_EQ(reg.status, 0) << reg.output;
+  ASSERT_TRUE(zyntest::RegisterModule());
 
-  Child broker(BuildPath("iexplore.exe"), {});
-  ASSERT_TRUE(broker.WaitFor("role: broker"));
-  bool up = false;
-  for (int i = 0; i < 100 && !up; ++i) {
-    up = RunProgram(BuildPath("zyntab"), {"settings"}).status == 0;
-    if (!up) usleep(20000);
-  }
-  ASSERT_TRUE(up) << "the broker does not answer";
+  zyntest::BrokerHost broker;
+  ASSERT_TRUE(broker.Start({"settings"})) << "the broker does not answer";
 
   auto first = RunProgram(BuildPath("zyntab"), {"QueryUrlInfo", "--tab", "5", "http://a.test/", "http://b.test/"});
   EXPECT_EQ(first.status, 0) << first.output;
@@ -110,8 +98,7 @@ TEST(UrlInfoTab, TabPrintsTheServicesAnswerForEachUrl) {
   EXPECT_EQ(second.status, 0) << second.output;
   EXPECT_EQ(RunProgram(BuildPath("zyntab"), {"QueryUrlInfo", "--tab", "x"}).status, 2) << "usage";
 
-  broker.Signal(SIGTERM);
-  EXPECT_EQ(broker.Wait(), 0);
+  broker.Stop();
   std::lock_guard<std::mutex> guard(lock);
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].uri_size(), 2);

@@ -16,4 +16,11 @@ bool KeyExists(HKEY root, const std::u16string& path) {
   return key.Open(root, path.c_str(), KEY_READ) == ERROR_SUCCESS;
 }
 
+void DeleteProductKey(const std::u16string& name) {
+  CRegKey root;
+  if (root.Open(HKEY_CURRENT_USER, u"Software\\Nexil Software\\MQTv2", KEY_ALL_ACCESS) == ERROR_SUCCESS) {
+    root.RecurseDeleteKey(name.c_str());
+  }
+}
+
 }  // namespace zyntest
