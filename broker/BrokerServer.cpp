@@ -33,14 +33,6 @@ constexpr DWORD kFirstRetryDelayMs = 100;
 constexpr DWORD kMaxRetryDelayMs = 5000;
 constexpr DWORD kExitFailure = static_cast<DWORD>(-1);
 
-void LogDebug(const WCHAR* format, ...) {
-  if (!IsDebugLogging()) return;
-  va_list args;
-  va_start(args, format);
-  FormatLogLine(format, kLogDebug, args);
-  va_end(args);
-}
-
 void LogException(const char* where, const std::exception& e) {
   Log(u"Error in %hs: %hs", kLogError, where, e.what());
 }

@@ -29,6 +29,14 @@ void Log(const WCHAR* format, const WCHAR* level, ...) {
   va_end(args);
 }
 
+void LogDebug(const WCHAR* format, ...) {
+  if (!IsDebugLogging()) return;
+  va_list args;
+  va_start(args, format);
+  FormatLogLine(format, kLogDebug, args);
+  va_end(args);
+}
+
 void FormatLogLine(const WCHAR* format, const WCHAR* level, va_list args) {
   if (format == nullptr || level == nullptr) return;
   try {

@@ -26,3 +26,6 @@ void WriteLogLine(const CStringW& line);
 
 // The module's debug logging switch (read without a lock).
 bool IsDebugLogging();
+
+// Logs a DEBUG line when debug logging is on (the arguments are built by the caller either way).
+void LogDebug(const WCHAR* format, ...);

@@ -31,18 +31,7 @@ std::map<HWND, BrowserAction*>& Owners() {
   return *owners;
 }
 
-void Debug(const WCHAR* format, ...) {
-  if (!IsDebugLogging()) return;
-  va_list args;
-  va_start(args, format);
-  FormatLogLine(format, kLogDebug, args);
-  va_end(args);
-}
-
-HRESULT LogFailure(HRESULT hr) {
-  Log(u"0x%x - %s", kLogError, static_cast<unsigned>(hr), GetErrorText(hr).GetString());
-  return hr;
-}
+using zyn::LogFailure;
 
 // The HRESULT of a failed window call: its last error, E_FAIL when that is 0.
 HRESULT LastErrorResult() { return zyn::HResultFromLastError(); }
@@ -127,7 +116,7 @@ LONG BrowserAction::GetNewTabId() {
     zyn::CriticalSectionLock lock(toolbarLock);
     id = ++lastId;
   }
-  Debug(u"New tab id: %d", id);
+  LogDebug(u"New tab id: %d", id);
   return id;
 }
 
@@ -224,18 +213,18 @@ HRESULT BrowserAction::GetButtonSize(HWND toolbar, int& width, int& height) {
   if (size == 0) return E_FAIL;
   width = LOWORD(size);
   height = HIWORD(size);
-  Debug(u"CommandBand button size: %dx%d", width, height);
+  LogDebug(u"CommandBand button size: %dx%d", width, height);
   return S_OK;
 }
 
 HRESULT BrowserAction::MoveChildWindow(HWND window, int dx, int dy, int dw, int dh) {
   ScopeTrace trace(u"BrowserAction::MoveChildWindow");
-  Debug(u"Calculating new position and size");
+  LogDebug(u"Calculating new position and size");
   RECT rect{};
   GetWindowRect(window, &rect);
   POINT origin{rect.left, rect.top};
   if (!ScreenToClient(GetParent(window), &origin)) return LastErrorResult();
-  Debug(u"Moving and resizing window");
+  LogDebug(u"Moving and resizing window");
   UINT flags = SWP_NOZORDER | (dx == 0 && dy == 0 ? SWP_NOMOVE : 0);
   if (!SetWindowPos(window, nullptr, origin.x + dx, origin.y + dy, rect.right - rect.left + dw,
                     rect.bottom - rect.top + dh, flags)) {
@@ -247,7 +236,7 @@ HRESULT BrowserAction::MoveChildWindow(HWND window, int dx, int dy, int dw, int 
 HRESULT BrowserAction::InsertIconIntoToolbar(const CommandBandInfo& info) {
   ScopeTrace trace(u"BrowserAction::InsertIconIntoToolbar");
   Log(u"Inserting browser action button into IE commandBar", kLogInfo);
-  Debug(u"Inserting browser action button with default values");
+  LogDebug(u"Inserting browser action button with default values");
   TBBUTTON button{};
   // The lowest key is the plain gray icon drawn at initialisation; the cache gains no entry here.
   button.iBitmap = info.imageCache.empty() ? 0 : info.imageCache.begin()->second;
@@ -259,7 +248,7 @@ HRESULT BrowserAction::InsertIconIntoToolbar(const CommandBandInfo& info) {
   if (!SendMessageW(info.commandBand, TB_INSERTBUTTONW, 0, reinterpret_cast<LPARAM>(&button))) {
     return LastErrorResult();
   }
-  Debug(u"Resizing CommandBand to fit all buttons");
+  LogDebug(u"Resizing CommandBand to fit all buttons");
   SendMessageW(info.commandBand, TB_AUTOSIZE, 0, 0);
   return S_OK;
 }
@@ -267,7 +256,7 @@ HRESULT BrowserAction::InsertIconIntoToolbar(const CommandBandInfo& info) {
 HRESULT BrowserAction::Init(HWND frame) {
   ScopeTrace trace(u"BrowserAction::Init");
   Log(u"Initializing browser action button", kLogInfo);
-  Debug(u"Initializing GDI+");
+  LogDebug(u"Initializing GDI+");
   {
     Gdiplus::GdiplusStartupInput input;
     ULONG_PTR token = 0;
@@ -275,10 +264,10 @@ HRESULT BrowserAction::Init(HWND frame) {
     zyn::CriticalSectionLock lock(toolbarLock);
     gdiplusToken = token;
   }
-  Debug(u"Searching for Command Bar for 0x%x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(frame)));
+  LogDebug(u"Searching for Command Bar for 0x%x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(frame)));
   HWND band = nullptr;
   HRESULT hr = FindCommandBand(frame, band);
-  Debug(u"Check whether Command Bar is already initialised or not");
+  LogDebug(u"Check whether Command Bar is already initialised or not");
   {
     zyn::CriticalSectionLock lock(toolbarLock);
     if (band != nullptr && commandBands.count(band) != 0) return S_OK;
@@ -295,18 +284,18 @@ HRESULT BrowserAction::Init(HWND frame) {
   } done{this, frame};
   if (FAILED(hr)) return LogFailure(hr);
 
-  Debug(u"Searching for TabBand");
+  LogDebug(u"Searching for TabBand");
   HWND tabBand = nullptr;
   hr = FindTabBand(frame, tabBand);
   if (FAILED(hr)) return LogFailure(hr);
 
-  Debug(u"Loading image lists");
+  LogDebug(u"Loading image lists");
   CommandBandInfo info;
   info.commandBand = band;
   hr = LoadImageList(info);
   if (FAILED(hr)) return LogFailure(hr);
 
-  Debug(u"Querying CommandBand button size");
+  LogDebug(u"Querying CommandBand button size");
   int width = 0;
   int height = 0;
   hr = GetButtonSize(band, width, height);
@@ -316,22 +305,22 @@ HRESULT BrowserAction::Init(HWND frame) {
   hr = IsIE8(ie8);
   if (FAILED(hr)) return LogFailure(hr);
   if (!ie8) {
-    Debug(u"Resizing TabBand parent");
+    LogDebug(u"Resizing TabBand parent");
     hr = MoveChildWindow(GetParent(tabBand), 0, 0, -width, 0);
     if (FAILED(hr)) return LogFailure(hr);
-    Debug(u"Resizing CommandBand parent");
+    LogDebug(u"Resizing CommandBand parent");
     hr = MoveChildWindow(GetParent(band), -width, 0, width, 0);
     if (FAILED(hr)) return LogFailure(hr);
-    Debug(u"Resizing CommandBand");
+    LogDebug(u"Resizing CommandBand");
     hr = MoveChildWindow(band, 0, 0, width, 0);
     if (FAILED(hr)) return LogFailure(hr);
   }
 
-  Debug(u"Inserting browser action button into CommandBand");
+  LogDebug(u"Inserting browser action button into CommandBand");
   hr = InsertIconIntoToolbar(info);
   if (FAILED(hr)) return LogFailure(hr);
 
-  Debug(u"Changing WndProc for CommandBand");
+  LogDebug(u"Changing WndProc for CommandBand");
   HWND parent = GetParent(band);
   WNDPROC current = ProcedureOf(parent);
   LONG shown = 0;
@@ -347,7 +336,7 @@ HRESULT BrowserAction::Init(HWND frame) {
         subclass = true;
       }
       Owners()[parent] = this;
-      Debug(u"Storing old WndProc");
+      LogDebug(u"Storing old WndProc");
       info.oldWndProc = OriginalProcLocked(parent);
       commandBands.emplace(band, info);
     }
@@ -495,17 +484,17 @@ HRESULT BrowserAction::AddTab(HWND tabWindow, LONG& tabId) {
   }
 
   LONG id = GetNewTabId();
-  Debug(u"Creating new tab with id: %d", id);
-  Debug(u"Creating broker notification event for this tab");
+  LogDebug(u"Creating new tab with id: %d", id);
+  LogDebug(u"Creating broker notification event for this tab");
   CStringW eventName;
   eventName.Format(u"%s.%d", kEventPrefix, id);
   CSecurityAttributes attributes;
   CreateLowIntegritySecurityAttributes(attributes);
   HANDLE event = CreateEventW(&attributes, FALSE, FALSE, eventName.GetString());
-  Debug(u"Creating browser action icon info");
+  LogDebug(u"Creating browser action icon info");
   auto record = std::make_shared<BrowserActionIcon>(tabWindow, id, event);
 
-  Debug(u"Setting new WndProc");
+  LogDebug(u"Setting new WndProc");
   WNDPROC current = ProcedureOf(parent);
   if (current == nullptr) return LogFailure(LastErrorResult());
   bool subclass = false;
@@ -522,7 +511,7 @@ HRESULT BrowserAction::AddTab(HWND tabWindow, LONG& tabId) {
     if (FAILED(hr)) return LogFailure(hr);
     Owners()[parent] = this;
     heldTabParents[parent] = tabWindow;
-    Debug(u"Inserting new browser action icon into map");
+    LogDebug(u"Inserting new browser action icon into map");
     auto [it, inserted] = tabIcons.emplace(tabWindow, record);
     if (!inserted && it->second == nullptr) it->second = record;
   }
@@ -531,7 +520,7 @@ HRESULT BrowserAction::AddTab(HWND tabWindow, LONG& tabId) {
   tabId = id;
   InitWndProcAndReinitWatcher();
   if (IsWindowVisible(tabWindow)) {
-    Debug(u"Force CommandBand to redraw browser action icon");
+    LogDebug(u"Force CommandBand to redraw browser action icon");
     SendMessageW(parent, WM_SHOWWINDOW, TRUE, 0);
   }
   return S_OK;
@@ -539,12 +528,12 @@ HRESULT BrowserAction::AddTab(HWND tabWindow, LONG& tabId) {
 
 HRESULT BrowserAction::ShowBrowserActionIcon(HWND tabWindow, bool force) {
   ScopeTrace trace(u"BrowserAction::ShowBrowserActionIcon");
-  Debug(u"Searching for IEFrame from tab hwnd");
+  LogDebug(u"Searching for IEFrame from tab hwnd");
   HWND frame = nullptr;
   HRESULT hr = GetIEFrame(tabWindow, frame);
   if (FAILED(hr)) return LogFailure(hr);
 
-  Debug(u"Getting browser action icon associated with tab hwnd");
+  LogDebug(u"Getting browser action icon associated with tab hwnd");
   std::shared_ptr<BrowserActionIcon> record;
   LONG shown = 0;
   bool needInit = false;
@@ -553,7 +542,7 @@ HRESULT BrowserAction::ShowBrowserActionIcon(HWND tabWindow, bool force) {
     auto it = tabIcons.find(tabWindow);
     if (it != tabIcons.end()) record = it->second;
     if (record) {
-      Debug(u"Getting tabId for tab");
+      LogDebug(u"Getting tabId for tab");
       auto s = shownTabs.find(frame);
       if (s != shownTabs.end()) shown = s->second;
       // The first show of a frame, or a frame whose initialisation has not succeeded yet.
@@ -565,7 +554,7 @@ HRESULT BrowserAction::ShowBrowserActionIcon(HWND tabWindow, bool force) {
     zyn::CriticalSectionLock lock(toolbarLock);
     shown = shownTabs.emplace(frame, 0).first->second;
   }
-  Debug(u"Getting tabId for which browser button currently shows info");
+  LogDebug(u"Getting tabId for which browser button currently shows info");
   LONG id = record ? record->tabId : 0;
   if (id == 0) return S_OK;
   if (!IsWindowVisible(tabWindow) && (id == shown || !force)) return S_OK;
@@ -579,7 +568,7 @@ HRESULT BrowserAction::ShowBrowserActionIcon(HWND tabWindow, bool force) {
   HWND band = nullptr;
   hr = FindCommandBand(frame, band);
   if (FAILED(hr)) return LogFailure(hr);
-  Debug(u"Updating browser action icon for tabId: %d", id);
+  LogDebug(u"Updating browser action icon for tabId: %d", id);
   return SetIcon(band, info);
 }
 
@@ -595,7 +584,7 @@ HRESULT BrowserAction::SetBrowserInfoIconForTab(LONG tabId, const IconInfo& icon
     record->SetIconInfo(iconInfo);
     tabWindow = record->tabWindow;
   }
-  Debug(u"Found tab associated with tabId, updating icon info");
+  LogDebug(u"Found tab associated with tabId, updating icon info");
   return ShowBrowserActionIcon(tabWindow, false);
 }
 
@@ -609,10 +598,10 @@ HRESULT BrowserAction::RemoveTab(LONG tabId) {
   {
     zyn::CriticalSectionLock lock(toolbarLock);
     if (tabId == 0 || tabIcons.empty()) return E_INVALIDARG;
-    Debug(u"Search for browser action icon associated with tabId (%d)", tabId);
+    LogDebug(u"Search for browser action icon associated with tabId (%d)", tabId);
     for (auto it = tabIcons.begin(); it != tabIcons.end(); ++it) {
       if (!it->second || it->second->tabId != tabId) continue;
-      Debug(u"Removing tabId from map");
+      LogDebug(u"Removing tabId from map");
       HWND tabWindow = it->first;
       tabIcons.erase(it);
       hr = S_OK;
@@ -639,7 +628,7 @@ HRESULT BrowserAction::RemoveTab(LONG tabId) {
     }
   }
   if (empty) {
-    Debug(u"All tabs were closed, stopping broker server");
+    LogDebug(u"All tabs were closed, stopping broker server");
     hr = _AtlModule.StopBrokerServer();
   }
   return hr;
@@ -647,7 +636,7 @@ HRESULT BrowserAction::RemoveTab(LONG tabId) {
 
 HRESULT BrowserAction::GetWindowIdForTab(LONG tabId, LONG& windowNum) {
   windowNum = 0;
-  Debug(u"Search for browser action icon associated with tabId (%d)", tabId);
+  LogDebug(u"Search for browser action icon associated with tabId (%d)", tabId);
   HWND tabWindow = nullptr;
   {
     zyn::CriticalSectionLock lock(toolbarLock);
@@ -669,11 +658,11 @@ HRESULT BrowserAction::GetWindowIdForTab(LONG tabId, LONG& windowNum) {
 HRESULT BrowserAction::NewNotification(HWND window, LONG kind) {
   ScopeTrace trace(u"BrowserAction::NewNotification");
   Log(u"Adding new notification for tab", kLogInfo);
-  Debug(u"Getting IEFrame for CommandBand");
+  LogDebug(u"Getting IEFrame for CommandBand");
   HWND frame = nullptr;
   HRESULT hr = GetIEFrame(window, frame);
   if (FAILED(hr)) return LogFailure(hr);
-  Debug(u"Getting active tabId for this IEFrame");
+  LogDebug(u"Getting active tabId for this IEFrame");
   std::shared_ptr<BrowserActionIcon> record;
   {
     zyn::CriticalSectionLock lock(toolbarLock);
@@ -681,10 +670,10 @@ HRESULT BrowserAction::NewNotification(HWND window, LONG kind) {
     if (it == shownTabs.end() || it->second == 0) return E_FAIL;
     record = FindRecordLocked(it->second);
     if (!record) return E_FAIL;
-    Debug(u"Adding new notification for tabId: %d", record->tabId);
+    LogDebug(u"Adding new notification for tabId: %d", record->tabId);
     pendingNotifications.emplace_back(record->tabId, kind);
   }
-  Debug(u"Signalling tabs notification event");
+  LogDebug(u"Signalling tabs notification event");
   return record->SignalNotification();
 }
 
@@ -692,7 +681,7 @@ HRESULT BrowserAction::GetNotifications(LONG tabId, std::vector<LONG>& kinds) {
   ScopeTrace trace(u"BrowserAction::GetNotifications");
   Log(u"Reading notifications for tab: %d", kLogInfo, tabId);
   kinds.clear();
-  Debug(u"Populating vector of notification for tabId: %d", tabId);
+  LogDebug(u"Populating vector of notification for tabId: %d", tabId);
   zyn::CriticalSectionLock lock(toolbarLock);
   std::vector<std::pair<LONG, LONG>> rest;
   for (const auto& entry : pendingNotifications) {
@@ -712,7 +701,7 @@ HRESULT BrowserAction::InitWndProcAndReinitWatcher() {
   ScopeTrace trace(u"BrowserAction::InitWndProcAndReinitWatcher");
   Log(u"Initializing WnddProc watcher", kLogInfo);
   if (watcherStarted.exchange(true)) return S_OK;
-  Debug(u"Creating WndProc watcher thread");
+  LogDebug(u"Creating WndProc watcher thread");
   watcher = std::thread([this] { WndProcWatherAndReinitThreadProc(); });
   return S_OK;
 }
