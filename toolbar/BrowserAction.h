@@ -130,9 +130,20 @@ class BrowserAction {
   HRESULT GetOldCommandBandWndProc(HWND window, WNDPROC* procedure);
   void WndProcWatherAndReinitThreadProc();
 
-  // Both need toolbarLock held.
+  // What an unfinished set-up of a band already did, so that a retry does none of it again.
+  struct BandSetup {
+    CommandBandInfo info;  // the image lists and plain icons, once loaded
+    bool imagesLoaded = false;
+    int resized = 0;  // resizing steps done, of three
+    bool inserted = false;
+  };
+
+  // All need toolbarLock held.
   std::shared_ptr<BrowserActionIcon> FindRecordLocked(LONG tabId) const;
   WNDPROC OriginalProcLocked(HWND window) const;
+  // True when the parent is held for another tab window that still exists; a destroyed tab window's parent is
+  // released.
+  bool HeldForAnotherTabLocked(HWND parent, HWND tabWindow);
 
   std::atomic<bool> watcherStarted{false};
   ULONG_PTR gdiplusToken = 0;
@@ -153,6 +164,8 @@ class BrowserAction {
   std::set<HWND> initializing;
   // Bands whose initialisation by the watcher failed (not tried again).
   std::set<HWND> triedBands;
+  // Bands whose set-up stopped part-way.
+  std::map<HWND, BandSetup> bandSetups;
 
   std::thread watcher;
   std::mutex watcherMutex;
