@@ -247,7 +247,7 @@ HRESULT BrowserAction::InsertIconIntoToolbar(const CommandBandInfo& info) {
   LogDebug(u"Inserting browser action button with default values");
   TBBUTTON button{};
   // The lowest key is the plain gray icon drawn at initialisation; the cache gains no entry here.
-  button.iBitmap = info.imageCache.empty() ? 0 : info.imageCache.begin()->second;
+  button.iBitmap = info.imageCache.empty() ? 0 : info.imageCache.LowestKeyIndex();
   button.idCommand = kCommandId;
   button.fsState = TBSTATE_ENABLED;
   button.fsStyle = BTNS_AUTOSIZE;

@@ -10,6 +10,7 @@
 #include "platform/strings.h"
 #include "platform/threads.h"
 #include "platform/toolbar.h"
+#include "toolbar/ImageCache.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -44,7 +45,7 @@ struct CommandBandInfo {
   HIMAGELIST hotImageList = nullptr;
   HIMAGELIST pressedImageList = nullptr;
   // Image index per icon-state key.
-  std::map<int64_t, int32_t> imageCache;
+  ImageCache imageCache;
 };
 
 // A registered tab.
@@ -126,6 +127,9 @@ class BrowserAction {
   static HRESULT GetButtonSize(HWND toolbar, int& width, int& height);
   static HRESULT MoveChildWindow(HWND window, int dx, int dy, int dw, int dh);
   HRESULT InsertIconIntoToolbar(const CommandBandInfo& info);
+  // Draws a new icon state into the band's lists and caches it; the normal list's index, or -1. Caller holds
+  // toolbarLock.
+  int AddIconState(CommandBandInfo& info, int64_t key, const IconInfo& iconInfo, bool vista);
   HRESULT GetCommandBandInfo(HWND window, CommandBandInfo& info);
   HRESULT GetOldCommandBandWndProc(HWND window, WNDPROC* procedure);
   void WndProcWatherAndReinitThreadProc();
