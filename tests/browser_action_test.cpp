@@ -379,7 +379,7 @@ TEST_F(BrowserActionTest, WatcherPutsTheSubclassBackOnlyWhereTheBrowserResetIt) 
   EXPECT_EQ(BrowserProcCalls(ie.tabParents[0]), 1u);
 }
 
-constexpr int kRounds = 500;
+constexpr int kRounds = 2000;
 
 TEST_F(BrowserActionTest, WatcherAndTabRemovalDoNotRaceOverTheTabParentsProcedure) {
   IeFrameFixture::Options options;
@@ -404,6 +404,10 @@ TEST_F(BrowserActionTest, WatcherAndTabRemovalDoNotRaceOverTheTabParentsProcedur
         if (unit.AddTab(ie.tabWindows[tab], id) != S_OK) {
           ++failed;
           break;
+        }
+        // Every other round the browser puts its own procedure back, so the watcher has a subclass to restore.
+        if (i % 2 != 0) {
+          SetWindowLongPtrW(ie.tabParents[tab], GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&IeFrameFixture::BrowserProc));
         }
         unit.RemoveTab(id);
         ++rounds;

@@ -632,9 +632,12 @@ HRESULT BrowserAction::RemoveTab(LONG tabId) {
         heldTabParents.erase(held);
         // The parent gets its own procedure back, under the lock like the watcher's re-subclassing; under
         // another component's subclass it stays chained and TabWndProc keeps handing every message on.
+        // Where the host has already put its own procedure back, the unit is out of the chain: it forgets the
+        // parent, so that a tab registered there again subclasses it anew.
         WNDPROC original = OriginalProcLocked(parent);
-        if (original != nullptr && ProcedureOf(parent) == &BrowserAction::TabWndProc) {
-          PutProcedure(parent, original);
+        WNDPROC current = ProcedureOf(parent);
+        if (original != nullptr && (current == &BrowserAction::TabWndProc || current == original)) {
+          if (current != original) PutProcedure(parent, original);
           // A message already on its way into TabWndProc still finds the procedure to hand it to.
           restoredProcs[parent] = original;
           originalProcs.erase(parent);
