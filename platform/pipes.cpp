@@ -101,12 +101,13 @@ class PipeInstance : public KernelObject {
     const int listener = m_lease.Listener().Fd();
     bool waited = false;
     for (;;) {
-      UniqueFd socket(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+      UniqueFd socket = m_lease.Accept();
       if (socket.Valid()) {
         if (!PeerIsSameUser(socket.Get())) return FALSE;  // another user's client is dropped
         std::lock_guard<std::mutex> guard(m_mutex);
         m_connection = std::make_shared<PipeConnection>(std::move(socket));
         m_state = State::kConnected;
+        m_lease.SetConnected(true);
         if (waited) return TRUE;
         SetLastError(ERROR_PIPE_CONNECTED);  // the client came before the call
         return FALSE;
@@ -134,6 +135,7 @@ class PipeInstance : public KernelObject {
     if (m_connection) m_connection->Break();
     m_connection.reset();
     if (m_state == State::kConnected) m_state = State::kDisconnected;
+    m_lease.SetConnected(false);
     return TRUE;
   }
 
@@ -150,9 +152,11 @@ class PipeInstance : public KernelObject {
   // Written bytes stay readable by the client after a disconnect or close, so there is nothing to wait for.
   BOOL Flush() override { return Current() ? TRUE : FALSE; }
 
+  // The instance takes no client any more: the listener's queue may take one more at once.
   BOOL Close() override {
     std::lock_guard<std::mutex> guard(m_mutex);
     if (m_connection) m_connection->Break();
+    m_lease.SetConnected(false);
     return TRUE;
   }
 
