@@ -32,6 +32,7 @@ constexpr DWORD kPipeDefaultTimeOutMs = 100;
 constexpr DWORD kFirstRetryDelayMs = 100;
 constexpr DWORD kMaxRetryDelayMs = 5000;
 constexpr DWORD kExitFailure = static_cast<DWORD>(-1);
+constexpr size_t kBodyReadStep = 64 * 1024;  // a request body grows by at most this much per read
 
 void LogException(const char* where, const std::exception& e) {
   Log(u"Error in %hs: %hs", kLogError, where, e.what());
@@ -235,21 +236,27 @@ HRESULT CBrokerServer::GetTaskData(HANDLE pipe, remote::task::Task& task) {
     return E_FAIL;
   }
 
+  // The body is read as it arrives, so a claimed length alone reserves nothing: the buffer grows by at most
+  // kBodyReadStep per read.
   std::vector<uint8_t> body;
-  try {
-    body.resize(size);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-  read = 0;
-  if (!ReadFile(pipe, body.data(), size, &read, nullptr)) {
-    const HRESULT hr = zyn::HResultFromLastError();
-    Log(u"failed to read data from pipe", kLogError);
-    return hr;
-  }
-  if (read < size) {
-    Log(u"failed to read data from pipe", kLogError);
-    return E_FAIL;
+  while (body.size() < size) {
+    const size_t have = body.size();
+    const DWORD step = static_cast<DWORD>(std::min<size_t>(size - have, kBodyReadStep));
+    try {
+      body.resize(have + step);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    read = 0;
+    if (!ReadFile(pipe, body.data() + have, step, &read, nullptr)) {
+      const HRESULT hr = zyn::HResultFromLastError();
+      Log(u"failed to read data from pipe", kLogError);
+      return have == 0 ? hr : E_FAIL;  // a body cut short after some bytes is a short read
+    }
+    if (read < step) {
+      Log(u"failed to read data from pipe", kLogError);
+      return E_FAIL;
+    }
   }
 
   LogDebug(u"Deserializing task data");
