@@ -7,6 +7,7 @@
 #include "platform/strings.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -25,6 +26,17 @@ constexpr DWORD kFileFlagOverlapped = 0x40000000;
 constexpr DWORD kMaxPipeLingerMs = 5000;
 constexpr char16_t kPipePrefix[] = u"\\\\.\\pipe\\";
 constexpr size_t kPipePrefixChars = sizeof(kPipePrefix) / sizeof(kPipePrefix[0]) - 1;
+
+std::atomic<PipeConnectFault> g_connectFault{nullptr};
+
+// The injected failure of ConnectNamedPipe, if any (SetPipeConnectFaultForTests).
+bool ConnectFaultInjected() {
+  PipeConnectFault fault = g_connectFault.load();
+  const DWORD code = fault != nullptr ? fault() : 0;
+  if (code == 0) return false;
+  SetLastError(code);
+  return true;
+}
 
 // Reads until `count` bytes have arrived or the peer has closed.
 BOOL ReadFully(int fd, void* buffer, DWORD count, DWORD* got) {
@@ -225,6 +237,8 @@ HANDLE InsertPipe(std::shared_ptr<T> object) {
 
 }  // namespace
 
+void SetPipeConnectFaultForTests(PipeConnectFault fault) { g_connectFault.store(fault); }
+
 HANDLE OpenPipeClient(const WCHAR* name, DWORD desiredAccess, DWORD flagsAndAttributes) {
   if ((flagsAndAttributes & kFileFlagOverlapped) != 0) {
     SetLastError(ERROR_NOT_SUPPORTED);
@@ -297,7 +311,8 @@ BOOL ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED overlapped) {
     return FALSE;
   }
   std::shared_ptr<zyn::PipeInstance> instance = zyn::LookupHandleAs<zyn::PipeInstance>(pipe);
-  return instance ? instance->Connect() : FALSE;
+  if (!instance || zyn::ConnectFaultInjected()) return FALSE;
+  return instance->Connect();
 }
 
 BOOL DisconnectNamedPipe(HANDLE pipe) {

@@ -77,4 +77,9 @@ HANDLE OpenPipeClient(const WCHAR* name, DWORD desiredAccess, DWORD flagsAndAttr
 // Test hook: the user id both ends expect of their peer in place of this process's own (-1: its own again).
 void SetPeerUidOverrideForTests(long long uid);
 
+// Test hook: while set, ConnectNamedPipe asks `fault` first and, when it gives an error code other than 0, fails
+// with that error at once (as when descriptors run out). Null removes it.
+using PipeConnectFault = DWORD (*)();
+void SetPipeConnectFaultForTests(PipeConnectFault fault);
+
 }  // namespace zyn
