@@ -16,6 +16,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,7 +79,12 @@ bool PipeSocketAddress::Init(const PipeEndpoint& endpoint) {
 class PipeListenerRegistry {
  public:
   static PipeListenerRegistry& Get() {
-    static PipeListenerRegistry* registry = new PipeListenerRegistry();  // used by threads at exit
+    static PipeListenerRegistry* registry = [] {
+      auto* made = new PipeListenerRegistry();  // used by threads at exit
+      // A fork waits until no thread is inside: the closer may be, and a child would find the lock held.
+      ::pthread_atfork([] { Get().m_mutex.lock(); }, [] { Get().m_mutex.unlock(); }, [] { Get().m_mutex.unlock(); });
+      return made;
+    }();
     return *registry;
   }
 
@@ -114,22 +120,26 @@ class PipeListenerRegistry {
 
   void Release(const std::shared_ptr<PipeListener>& listener, bool connected) {
     std::lock_guard<std::mutex> guard(m_mutex);
-    if (connected) --listener->m_connected;
-    if (--listener->m_instances > 0) {
-      if (connected) Queue(*listener);
-      return;
+    if (connected) {
+      --listener->m_connected;
+      Queue(*listener);
     }
+    if (--listener->m_instances > 0) return;
     listener->m_closeAt = std::chrono::steady_clock::now() + listener->m_linger;
     if (m_closerProcess != ::getpid()) {  // none yet, or only the parent's before a fork
       std::thread([this] { CloseExpired(); }).detach();
       m_closerProcess = ::getpid();
     }
-    m_lingering.notify_one();
+    m_lingering.notify_all();  // a child forked meanwhile may count the parent's closer among the waiters
   }
 
   void SetConnected(PipeListener& listener, bool connected) {
     std::lock_guard<std::mutex> guard(m_mutex);
-    listener.m_connected += connected ? 1 : -1;
+    if (connected) {
+      ++listener.m_connected;
+    } else {
+      --listener.m_connected;
+    }
     Queue(listener);
   }
 
