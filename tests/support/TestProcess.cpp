@@ -1,8 +1,10 @@
 #include "tests/support/TestProcess.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +30,26 @@ size_t OpenFds() {
     ++count;
   }
   return count;
+}
+
+size_t OpenThreads() {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+size_t Settled(const std::function<size_t()>& count) {
+  size_t value = count();
+  for (int same = 0; same < 10;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const size_t now = count();
+    same = now == value ? same + 1 : 0;
+    value = now;
+  }
+  return value;
 }
 
 BrokenRegistry::BrokenRegistry() : m_root(std::getenv("ZYNMQT_ROOT")) {

@@ -15,6 +15,10 @@ pid_t Spawn(const std::function<int()>& body);
 int Reap(pid_t pid);
 // The number of open file descriptors of this process.
 size_t OpenFds();
+// The number of threads of this process.
+size_t OpenThreads();
+// Waits until `count` gives the same value for a while (workers still ending) and returns it.
+size_t Settled(const std::function<size_t()>& count);
 
 // While alive, registry calls of this process fail: the registry's folder cannot be made.
 class BrokenRegistry {
