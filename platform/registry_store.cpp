@@ -1,10 +1,12 @@
 #include "platform/registry_store.h"
 
 #include "platform/Root.h"
+#include "platform/registry.h"
 #include "platform/strings.h"
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +22,8 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 10000;
 constexpr int kBusyRetries = 3;
+
+std::atomic<LONG> g_writeFault{ERROR_SUCCESS};  // FailWrites
 
 const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS keys("
@@ -170,6 +174,8 @@ CurrentStore& Current() {
 }
 
 }  // namespace
+
+void FailWrites(LONG error) { g_writeFault.store(error); }
 
 void FoldName(std::u16string_view name, std::string& out) {
   out.resize(name.size() * 2);
@@ -356,6 +362,7 @@ LONG Store::CreatePath(KeyId from, const Path& path, KeyId& id, bool& created) {
   created = false;
   LONG err = FindPathLocked(from, path, id);
   if (err != ERROR_FILE_NOT_FOUND) return err;
+  if ((err = g_writeFault.load()) != ERROR_SUCCESS) return err;
 
   Transaction txn(*this);
   if ((err = txn.Begin()) != ERROR_SUCCESS) return err;
@@ -424,8 +431,10 @@ LONG Store::DeleteSubtreeLocked(KeyId key, bool withKey) {
 
 LONG Store::DeleteKey(KeyId from, const Path& path) {
   std::lock_guard<std::mutex> lock(mu_);
+  LONG err = g_writeFault.load();
+  if (err != ERROR_SUCCESS) return err;
   Transaction txn(*this);
-  LONG err = txn.Begin();
+  err = txn.Begin();
   if (err != ERROR_SUCCESS) return err;
   KeyId id = 0;
   if ((err = FindPathLocked(from, path, id)) != ERROR_SUCCESS) return err;
@@ -445,8 +454,10 @@ LONG Store::DeleteKey(KeyId from, const Path& path) {
 
 LONG Store::DeleteTree(KeyId from, const Path& path, bool keepKey) {
   std::lock_guard<std::mutex> lock(mu_);
+  LONG err = g_writeFault.load();
+  if (err != ERROR_SUCCESS) return err;
   Transaction txn(*this);
-  LONG err = txn.Begin();
+  err = txn.Begin();
   if (err != ERROR_SUCCESS) return err;
   KeyId id = 0;
   if ((err = FindPathLocked(from, path, id)) != ERROR_SUCCESS) return err;
@@ -488,6 +499,7 @@ LONG Store::ReadValue(KeyId key, std::u16string_view name, DWORD* type, BYTE* da
 
 LONG Store::WriteValue(KeyId key, std::u16string_view name, DWORD type, const BYTE* data, DWORD size) {
   std::lock_guard<std::mutex> lock(mu_);
+  if (const LONG fault = g_writeFault.load(); fault != ERROR_SUCCESS) return fault;
   sqlite3_stmt* s = Get(kWriteValue);
   if (s == nullptr) return FromSqlite(sqlite3_errcode(db_), db_);
   FoldName(name, fold_);
@@ -503,6 +515,7 @@ LONG Store::WriteValue(KeyId key, std::u16string_view name, DWORD type, const BY
 
 LONG Store::DeleteValue(KeyId key, std::u16string_view name) {
   std::lock_guard<std::mutex> lock(mu_);
+  if (const LONG fault = g_writeFault.load(); fault != ERROR_SUCCESS) return fault;
   sqlite3_stmt* s = Get(kDeleteValue);
   if (s == nullptr) return FromSqlite(sqlite3_errcode(db_), db_);
   FoldName(name, fold_);

@@ -70,7 +70,7 @@ class BazarKitTest : public ::testing::Test {
     tab.SetUrl(domain);
     tab.SetCommand(BazarkitDomainStateTask::kSet);
     const Exchange exchange = Carry(tab);
-    EXPECT_EQ(exchange.process, S_OK);
+    EXPECT_EQ(exchange.process, SUCCEEDED(exchange.execute) ? S_OK : E_FAIL) << "a change not made fails";
     remote::task::BazarKitDomainStateResponse response;
     EXPECT_TRUE(ParseFromVector(response, exchange.reply));
     EXPECT_EQ(response.success(), SUCCEEDED(exchange.execute));
@@ -179,6 +179,7 @@ TEST_F(BazarKitTest, RepliesTheTabCannotUse) {
       {"a get without enabled", BazarkitDomainStateTask::kGet, noEnabled.SerializeAsString(), E_FAIL, 0},
       {"a set needs no enabled", BazarkitDomainStateTask::kSet, noEnabled.SerializeAsString(), S_OK, 0},
       {"no success: the state stays", BazarkitDomainStateTask::kGet, failed.SerializeAsString(), S_OK, 0},
+      {"a set that was not made fails", BazarkitDomainStateTask::kSet, failed.SerializeAsString(), E_FAIL, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -282,7 +283,7 @@ TEST(CouponTask, PutAndGetThroughTheModulesStore) {
     tab.SetCouponDataJson(json);
     const Exchange exchange = Carry(tab);
     EXPECT_EQ(exchange.execute, execute);
-    EXPECT_EQ(exchange.process, S_OK);
+    EXPECT_EQ(exchange.process, SUCCEEDED(execute) ? S_OK : E_FAIL) << "a put not stored fails";
     id = tab.GetCouponId();
   };
   auto get = [](uint32_t id, HRESULT execute) {
@@ -335,7 +336,7 @@ HRESULT CopyThroughTask(const CStringW& code, bool& success) {
   Tab<CopyTextIntoClipboardTask> tab;
   tab.SetCode(code);
   const Exchange exchange = Carry(tab);
-  EXPECT_EQ(exchange.process, S_OK) << "the tab returns S_OK whatever the answer";
+  EXPECT_EQ(exchange.process, SUCCEEDED(exchange.execute) ? S_OK : E_FAIL) << "a copy not made fails at the tab";
   remote::task::TaskResponse response;
   EXPECT_TRUE(ParseFromVector(response, exchange.reply));
   success = response.success();
@@ -456,7 +457,7 @@ TEST(ShoppingService, TheServiceMethodsThroughTheBroker) {
   ASSERT_EQ(zyntest::Eventually([&] { return service->AddCouponData(CComBSTR(u"{\"a\":1}"), &first); }), S_OK);
   EXPECT_GE(first, 2u);
   ULONG refused = 5;
-  EXPECT_EQ(service->AddCouponData(CComBSTR(u""), &refused), S_OK);
+  EXPECT_EQ(service->AddCouponData(CComBSTR(u""), &refused), E_FAIL);
   EXPECT_EQ(refused, 0u);
   EXPECT_EQ(service->AddCouponData(CComBSTR(u"x"), nullptr), E_INVALIDARG);
   BSTR text = nullptr;
@@ -483,7 +484,7 @@ TEST(ShoppingService, TheServiceMethodsThroughTheBroker) {
   EXPECT_EQ(service->CopyTextIntoClipboard(CComBSTR(u"SAVE\u00e9")), S_OK);
   EXPECT_EQ(ClipboardBytes(CF_TEXT), std::string("SAVE\xc3\xa9\0", 7));
   ASSERT_TRUE(OpenClipboard(nullptr));
-  EXPECT_EQ(service->CopyTextIntoClipboard(CComBSTR(u"LOST")), S_OK) << "a failed copy is not reported";
+  EXPECT_EQ(service->CopyTextIntoClipboard(CComBSTR(u"LOST")), E_FAIL) << "a failed copy is reported";
   EXPECT_TRUE(CloseClipboard());
   EXPECT_EQ(ClipboardBytes(CF_TEXT), std::string("SAVE\xc3\xa9\0", 7));
   SetLocalServerHandshakeWordForTests(nullptr);
