@@ -246,6 +246,47 @@ TEST(CouponStore, IdsStartAt2AndARefusedPutUsesOneUp) {
   EXPECT_EQ(text, u"a");
 }
 
+TEST(CouponStore, HoldsAtMost64MiBAndDropsTheOldestFirst) {
+  // Each coupon costs its UTF-16 bytes and 64: `first` costs 32 MiB, a second of `chars` and "x" (66) the rest.
+  constexpr size_t kHalf = 32u * 1024u * 1024u;
+  const CStringW first(std::u16string((kHalf - 64) / 2, u'a'));
+  constexpr size_t kFits = (kHalf - 64 - 66) / 2;  // the three are 64 MiB exactly
+  struct Case {
+    size_t chars;
+    bool firstKept;
+  };
+  for (const Case& c : {Case{kFits + 1, false}, Case{kFits, true}}) {
+    SCOPED_TRACE(c.chars);
+    CouponStore store;
+    uint32_t ids[3] = {};
+    ASSERT_EQ(store.Add(first, &ids[0]), S_OK);
+    ASSERT_EQ(store.Add(CStringW(std::u16string(c.chars, u'b')), &ids[1]), S_OK);
+    ASSERT_EQ(store.Add(u"x", &ids[2]), S_OK);
+    CStringW text = u"untouched";
+    EXPECT_EQ(store.Get(ids[0], &text), c.firstKept ? S_OK : E_FAIL) << "the oldest goes first";
+    if (!c.firstKept) {
+      EXPECT_EQ(text, u"untouched") << "a dropped id reads as unknown";
+    }
+    for (uint32_t id : {ids[1], ids[2]}) EXPECT_EQ(store.Get(id, &text), S_OK) << id;
+    if (!c.firstKept) continue;
+
+    // Full to the byte: the next coupon drops the oldest; a large one as many of the oldest as it needs.
+    uint32_t y = 0;
+    ASSERT_EQ(store.Add(u"y", &y), S_OK);
+    EXPECT_EQ(store.Get(ids[0], &text), E_FAIL);
+    uint32_t big = 0;
+    ASSERT_EQ(store.Add(first, &big), S_OK);
+    EXPECT_EQ(store.Get(ids[1], &text), E_FAIL);
+    for (uint32_t id : {ids[2], y, big}) EXPECT_EQ(store.Get(id, &text), S_OK) << id;
+
+    const CStringW tooLarge(std::u16string(kHalf, u'c'));  // alone 64 MiB + 64 bytes
+    uint32_t refused = 77;
+    EXPECT_EQ(store.Add(tooLarge, &refused), E_OUTOFMEMORY);
+    EXPECT_EQ(refused, 77u);
+    EXPECT_EQ(store.Get(ids[2], &text), S_OK) << "a refused coupon drops nothing";
+  }
+}
+
 TEST(CouponStore, ConcurrentPutsGetDistinctIds) {
   CouponStore store;
   constexpr int kThreads = 8;
