@@ -22,6 +22,9 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 10000;
 constexpr int kBusyRetries = 3;
+const char* const kConnectionPragmas =
+    "PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; PRAGMA wal_autocheckpoint=64;"
+    " PRAGMA journal_size_limit=262144";
 
 std::atomic<LONG> g_writeFault{ERROR_SUCCESS};  // FailWrites
 
@@ -281,7 +284,9 @@ LONG Store::Open(const std::string& file) {
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   rc = ExecRetrying(db_, "PRAGMA journal_mode=WAL");
   if (rc != SQLITE_OK) return FromSqlite(rc, db_);
-  rc = ExecRetrying(db_, "PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON");
+  // Every write is a transaction of its own: checkpoint the journal every few pages and cut it back after each
+  // checkpoint, so that it never needs more than a few hundred KiB of disk.
+  rc = ExecRetrying(db_, kConnectionPragmas);
   if (rc != SQLITE_OK) return FromSqlite(rc, db_);
 
   Transaction txn(*this);
