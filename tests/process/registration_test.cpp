@@ -93,6 +93,37 @@ TEST(Registration, FailureIsReportedAsTheRegistrationsOwn) {
   }
 }
 
+// A registered library whose registry is then damaged: the browser host and a tab name the registry's failure,
+// never a class that is not registered. Under a root of its own, so the other cases keep a sound registry.
+TEST(Registration, ADamagedRegistryIsNamedAsSuch) {
+  const std::string saved = std::getenv("ZYNMQT_ROOT");
+  const std::string root = saved + "/damaged";
+  setenv("ZYNMQT_ROOT", root.c_str(), 1);
+  auto reg = RunProgram(BuildPath("zynregsvr"), {ZYN_MODULE_PATH});
+  ASSERT_EQ(reg.status, 0) << reg.output;
+  {
+    // Every page after the first (which names the tables) is overwritten.
+    std::fstream db(root + "/.zyn/registry/registry.db", std::ios::in | std::ios::out | std::ios::binary);
+    db.seekp(0, std::ios::end);
+    const std::streamoff size = db.tellp();
+    ASSERT_GT(size, 4096);
+    db.seekp(4096);
+    const std::string garbage(static_cast<size_t>(size - 4096), 'x');
+    db.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+  auto host = RunProgram(BuildPath("iexplore.exe"), {"--once"});
+  auto tab = RunProgram(BuildPath("zyntab"), {"settings"});
+  setenv("ZYNMQT_ROOT", saved.c_str(), 1);
+  EXPECT_EQ(host.status, 1);
+  EXPECT_NE(host.output.find("error 0x800703f1: the registry could not be read: The configuration registry "
+                             "database is corrupt."),
+            std::string::npos)
+      << host.output;
+  EXPECT_EQ(tab.status, 1);
+  EXPECT_NE(tab.output.find("error 0x800703f1: The configuration registry database is corrupt."), std::string::npos)
+      << tab.output;
+}
+
 TEST(Registration, MissingLibraryFailsToLoad) {
   auto reg = RunProgram(BuildPath("zynregsvr"), {"/nonexistent/zynMqtIEBroker32.so"});
   EXPECT_EQ(reg.status, 3) << reg.output;
