@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,16 +109,21 @@ class RefusedChanges : public ::testing::Test {
   CComPtr<ISettings> m_settings;
 };
 
-TEST_F(RefusedChanges, EveryServiceWriteFailsWhenTheBrokerCouldNotMakeIt) {
+// Every IService write, every ISettings put and Reset: refused under its fault, made without it. A refused put
+// still leaves the new value in the settings block while the registry keeps the old one.
+TEST_F(RefusedChanges, EveryWriteFailsWhenTheBrokerCouldNotMakeIt) {
   CComBSTR url(u"http://www.refused.test/page");
   CComBSTR domain(u"refused.test");
   ULONG couponId = 5;
   struct Case {
-    const char* method;
+    std::string method;
     Fault fault;
     std::function<HRESULT(bool)> call;
+    std::function<void()> afterRefusal = nullptr;  // checks after the refused call
+    std::function<void()> afterMade = nullptr;     // checks after the call made without the fault
+    std::function<void()> first = nullptr;         // runs before the refused call, without the fault
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"AllowPhishingDomain", Fault::kRegistry, [&](bool) { return m_service->AllowPhishingDomain(url); }},
       {"AllowTypoDomain", Fault::kRegistry, [&](bool) { return m_service->AllowTypoDomain(url); }},
       {"SetTidewellStateForDomain", Fault::kRegistry,
@@ -134,42 +140,18 @@ TEST_F(RefusedChanges, EveryServiceWriteFailsWhenTheBrokerCouldNotMakeIt) {
        [&](bool faulty) {
          couponId = 5;
          return m_service->AddCouponData(CComBSTR(faulty ? u"" : u"{\"code\":1}"), &couponId);
-       }},
+       },
+       [&] { EXPECT_EQ(couponId, 0u) << "a refused coupon has id 0"; }, [&] { EXPECT_GE(couponId, 2u); }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.method);
-    EXPECT_EQ(Under(c.fault, true, c.call), E_FAIL);
-    if (c.fault == Fault::kEmptyCoupon) {
-      EXPECT_EQ(couponId, 0u) << "a refused coupon has id 0";
-    }
-    EXPECT_EQ(Under(c.fault, false, c.call), S_OK) << "without the fault the change is made";
-  }
-  EXPECT_GE(couponId, 2u);
-}
 
-TEST_F(RefusedChanges, QueriesKeepTheirAnswersWhileWritesFail) {
-  CComBSTR url(u"http://www.refused.test/page");
-  ASSERT_EQ(m_service->AllowPhishingDomain(url), S_OK);
-  zyn::registry::FailWrites(ERROR_DISK_FULL);
-  LONG state = 7;
-  EXPECT_EQ(m_service->IsPhishingDomainAllowed(url, &state), S_OK);
-  EXPECT_EQ(state, 1);
-  EXPECT_EQ(m_service->IsTypoDomainAllowed(CComBSTR(u"http://"), &state), S_OK) << "a query the broker fails";
-  EXPECT_EQ(state, 0);
-  EXPECT_EQ(m_service->IsBazarkitDomainEnabled(url, &state), S_OK);
-  EXPECT_EQ(m_service->SwitchToTidewell(url), S_OK) << "not a write";
-  zyn::registry::FailWrites(ERROR_SUCCESS);
-}
-
-TEST_F(RefusedChanges, EverySettingsPutAndResetFailsAndTheBlockTakesTheValueAnyway) {
   using Put = HRESULT (STDMETHODCALLTYPE ISettings::*)(SETTING_VALUE);
   using Getter = HRESULT (STDMETHODCALLTYPE ISettings::*)(SETTING_VALUE*);
-  struct Case {
+  struct Setting {
     const char16_t* name;  // registry value
     Put put;
     Getter get;
   };
-  const Case cases[] = {
+  const Setting settings[] = {
       {u"dnt", &ISettings::put_dnt, &ISettings::get_dnt},
       {u"dntSocial", &ISettings::put_dntSocial, &ISettings::get_dntSocial},
       {u"dntAdTracking", &ISettings::put_dntAdTracking, &ISettings::get_dntAdTracking},
@@ -184,24 +166,52 @@ TEST_F(RefusedChanges, EverySettingsPutAndResetFailsAndTheBlockTakesTheValueAnyw
       {u"serp", &ISettings::put_serp, &ISettings::get_serp},
       {u"serpPopup", &ISettings::put_serpPopup, &ISettings::get_serpPopup},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(zyn::Utf16ToUtf8(c.name));
-    const std::u16string before = RegText(c.name);
-    ASSERT_TRUE(before == u"true" || before == u"false");
-    EXPECT_EQ(Under(Fault::kRegistry, true, [&](bool) { return (m_settings->*c.put)(unset); }), E_FAIL);
-    EXPECT_EQ(Get(c.get), unset) << "the block holds the new value";
-    EXPECT_EQ(RegText(c.name), before) << "the registry keeps the old one";
-    EXPECT_EQ((m_settings->*c.put)(unset), S_OK) << "without the fault the change is made";
-    EXPECT_EQ(RegText(c.name), u"unset");
+  std::u16string before;
+  for (const Setting& setting : settings) {
+    cases.push_back({"put " + zyn::Utf16ToUtf8(setting.name), Fault::kRegistry,
+                     [&, setting](bool) { return (m_settings->*setting.put)(unset); },
+                     [&, setting] {
+                       EXPECT_EQ(Get(setting.get), unset) << "the block holds the new value";
+                       EXPECT_EQ(RegText(setting.name), before) << "the registry keeps the old one";
+                     },
+                     [&, setting] { EXPECT_EQ(RegText(setting.name), u"unset"); },
+                     [&, setting] {
+                       before = RegText(setting.name);
+                       EXPECT_TRUE(before == u"true" || before == u"false");
+                     }});
   }
+  cases.push_back({"Reset", Fault::kRegistry,
+                   [&](bool) { return m_settings->Reset(); },
+                   [&] {
+                     EXPECT_EQ(Get(&ISettings::get_phishing), enabled) << "the block took the first default";
+                     EXPECT_EQ(RegText(u"phishing"), u"false");
+                     EXPECT_EQ(Get(&ISettings::get_serp), unset) << "the reset stopped at its first failure";
+                   },
+                   [&] { EXPECT_EQ(Get(&ISettings::get_serp), enabled); },
+                   [&] { EXPECT_EQ(m_settings->put_phishing(disabled), S_OK); }});
 
-  ASSERT_EQ(m_settings->put_phishing(disabled), S_OK);
-  EXPECT_EQ(Under(Fault::kRegistry, true, [&](bool) { return m_settings->Reset(); }), E_FAIL);
-  EXPECT_EQ(Get(&ISettings::get_phishing), enabled) << "the block took the first default";
-  EXPECT_EQ(RegText(u"phishing"), u"false");
-  EXPECT_EQ(Get(&ISettings::get_serp), unset) << "the reset stopped at its first failure";
-  EXPECT_EQ(m_settings->Reset(), S_OK);
-  EXPECT_EQ(Get(&ISettings::get_serp), enabled);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    if (c.first) c.first();
+    EXPECT_EQ(Under(c.fault, true, c.call), E_FAIL);
+    if (c.afterRefusal) c.afterRefusal();
+    EXPECT_EQ(Under(c.fault, false, c.call), S_OK) << "without the fault the change is made";
+    if (c.afterMade) c.afterMade();
+  }
+}
+
+TEST_F(RefusedChanges, QueriesKeepTheirAnswersWhileWritesFail) {
+  CComBSTR url(u"http://www.refused.test/page");
+  ASSERT_EQ(m_service->AllowPhishingDomain(url), S_OK);
+  zyn::registry::FailWrites(ERROR_DISK_FULL);
+  LONG state = 7;
+  EXPECT_EQ(m_service->IsPhishingDomainAllowed(url, &state), S_OK);
+  EXPECT_EQ(state, 1);
+  EXPECT_EQ(m_service->IsTypoDomainAllowed(CComBSTR(u"http://"), &state), S_OK) << "a query the broker fails";
+  EXPECT_EQ(state, 0);
+  EXPECT_EQ(m_service->IsBazarkitDomainEnabled(url, &state), S_OK);
+  EXPECT_EQ(m_service->SwitchToTidewell(url), S_OK) << "not a write";
+  zyn::registry::FailWrites(ERROR_SUCCESS);
 }
 
 }  // namespace
