@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <fstream>
 #include <string>
@@ -715,6 +716,7 @@ TEST(TypeLib, UnregisterKeepsInterfacesOfOtherLibraries) {
 // ---- activation ---------------------------------------------------------------------------------------------
 
 TEST_F(ModuleTest, CoCreateInstanceThroughTheRegistry) {
+  RegDeleteTreeW(HKEY_CLASSES_ROOT, (u"CLSID\\" + GuidText(CLSID_Counter)).c_str());  // left by an earlier run
   void* out = reinterpret_cast<void*>(1);
   EXPECT_EQ(CoCreateInstance(CLSID_Unregistered, nullptr, CLSCTX_ALL, IID_IUnknown, &out), REGDB_E_CLASSNOTREG);
   EXPECT_EQ(out, nullptr);
@@ -759,6 +761,10 @@ TEST_F(ModuleTest, CoCreateInstanceThroughTheRegistry) {
 // "class not registered", any other failure of the registry is named as the registry's error.
 TEST(Activation, ARegistryFailureIsNamedAsSuch) {
   const std::string saved = std::getenv("ZYNMQT_ROOT");
+  struct Restore {
+    const std::string& root;
+    ~Restore() { setenv("ZYNMQT_ROOT", root.c_str(), 1); }
+  } restore{saved};
   const std::u16string server = u"CLSID\\" + GuidText(CLSID_Counter) + u"\\InprocServer32";
   auto useRoot = [&](const std::string& root) {
     setenv("ZYNMQT_ROOT", root.c_str(), 1);
@@ -799,6 +805,7 @@ TEST(Activation, ARegistryFailureIsNamedAsSuch) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string root = saved + "/activation" + std::to_string(n++);
+    std::filesystem::remove_all(root);
     useRoot(root);
     const std::string db = zyn::RegistryDirectory() + "/registry.db";
     if (c.registered) {
@@ -812,8 +819,9 @@ TEST(Activation, ARegistryFailureIsNamedAsSuch) {
     void* out = reinterpret_cast<void*>(1);
     EXPECT_EQ(CoCreateInstance(CLSID_Counter, nullptr, CLSCTX_ALL, IID_IUnknown, &out), c.expected);
     EXPECT_EQ(out, nullptr);
+    useRoot(saved);
+    std::filesystem::remove_all(root);
   }
-  setenv("ZYNMQT_ROOT", saved.c_str(), 1);
 }
 
 TEST_F(ModuleTest, ObjectsOnSeveralThreadsKeepTheLockCount) {
