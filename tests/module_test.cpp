@@ -47,6 +47,7 @@ TEST(Module, ClassObjectsAndUnloading) {
 TEST(Module, NotTheBrokerInAnotherHost) { EXPECT_EQ(_AtlModule.StopBrokerServer(), E_FAIL); }
 
 TEST(Module, InstallMachineWideForOtherCommandLines) {
+  AtlSetPerUserRegistration(false);  // a per-user install keeps the process in per-user mode
   for (const char16_t* line : {static_cast<const char16_t*>(nullptr), u"user1", u"usr"}) {
     ASSERT_EQ(DllInstall(TRUE, line), S_OK);
     EXPECT_TRUE(Exists(HKEY_LOCAL_MACHINE, UrlInfoKey()));
