@@ -3,6 +3,7 @@
 #include "platform/Root.h"
 #include "platform/namespace.h"
 #include "platform/pipes.h"
+#include "platform/process.h"
 #include "platform/strings.h"
 
 #include <algorithm>
@@ -83,6 +84,7 @@ class PipeListenerRegistry {
       auto* made = new PipeListenerRegistry();  // used by threads at exit
       // A fork waits until no thread is inside: the closer may be, and a child would find the lock held.
       ::pthread_atfork([] { Get().m_mutex.lock(); }, [] { Get().m_mutex.unlock(); }, [] { Get().m_mutex.unlock(); });
+      RegisterCleanExitWork([] { Get().RemoveFilesAtExit(); });
       return made;
     }();
     return *registry;
@@ -216,6 +218,22 @@ class PipeListenerRegistry {
     }
   }
 
+  // A clean exit removes the files of every name this process serves; the sockets stay open for threads that
+  // still use them until the process ends.
+  void RemoveFilesAtExit() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    for (auto& [path, listener] : m_listeners) {
+      if (listener->m_owner != ::getpid()) continue;
+      NamespaceLock lock(listener->m_endpoint.directory);
+      RemoveFiles(listener->m_endpoint);
+    }
+  }
+
+  static void RemoveFiles(const PipeEndpoint& endpoint) {
+    ::unlink(endpoint.SocketPath().c_str());
+    ::unlink(endpoint.LockPath().c_str());
+  }
+
   static void Stop(PipeListener& listener) {
     listener.m_placeholder.Reset();
     listener.m_placeholdersQueued = 0;
@@ -226,8 +244,7 @@ class PipeListenerRegistry {
     }
     // Both files go before the socket closes, so whoever sees the name gone finds nothing left.
     NamespaceLock lock(listener.m_endpoint.directory);
-    ::unlink(listener.m_endpoint.SocketPath().c_str());
-    ::unlink(listener.m_endpoint.LockPath().c_str());
+    RemoveFiles(listener.m_endpoint);
     listener.m_socket.Reset();
     listener.m_lock.Reset();
   }

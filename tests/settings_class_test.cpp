@@ -150,9 +150,24 @@ TEST(SettingsTaskRequest, SetupTaskBytes) {
   }
 }
 
-TEST(SettingsTaskRequest, ReplyIsNotRead) {
-  TabTask task;
-  EXPECT_EQ(task.ProcessTaskResonse(), S_OK);
+TEST(SettingsTaskRequest, OnlyAReplyOfSuccessSucceeds) {
+  struct Case {
+    const char* what;
+    Bytes reply;
+    HRESULT result;
+  };
+  const Case cases[] = {
+      {"no reply", {}, E_FAIL},
+      {"success false", {0x08, 0x00}, E_FAIL},
+      {"no success", {0x10, 0x01}, E_FAIL},
+      {"not a response", {0xff}, E_FAIL},
+      {"success", {0x08, 0x01}, S_OK},
+  };
+  for (const Case& c : cases) {
+    TabTask task;
+    task.m_reply = c.reply;
+    EXPECT_EQ(task.ProcessTaskResonse(), c.result) << c.what;
+  }
 }
 
 // ---- with the module's block ----

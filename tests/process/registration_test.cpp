@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -78,19 +79,65 @@ TEST(Registration, PerUserGoesUnderCurrentUserClasses) {
   EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, CStringW(u"Software\\Classes\\CLSID\\") + GuidText(CLSID_Service)));
 }
 
+// Runs the case under a root of its own (removed afterwards), so a registry it damages is not the other cases'.
+class OwnRoot {
+ public:
+  explicit OwnRoot(const std::string& name)
+      : m_saved(std::getenv("ZYNMQT_ROOT")), m_root(m_saved + "/" + name) {
+    std::filesystem::remove_all(m_root);
+    setenv("ZYNMQT_ROOT", m_root.c_str(), 1);
+  }
+  ~OwnRoot() {
+    setenv("ZYNMQT_ROOT", m_saved.c_str(), 1);
+    std::filesystem::remove_all(m_root);
+  }
+  OwnRoot(const OwnRoot&) = delete;
+  OwnRoot& operator=(const OwnRoot&) = delete;
+  const std::string& Path() const { return m_root; }
+
+ private:
+  std::string m_saved;
+  std::string m_root;
+};
+
 TEST(Registration, FailureIsReportedAsTheRegistrationsOwn) {
   // A registry database that is not one: every write fails, and so does the clean-up.
-  CRegKey probe;
-  ASSERT_EQ(probe.Create(HKEY_CURRENT_USER, u"Software\\probe"), ERROR_SUCCESS);
-  probe.Close();
-  std::string db = std::string(std::getenv("ZYNMQT_ROOT")) + "/.zyn/registry/registry.db";
-  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((db + suffix).c_str());
-  std::ofstream(db) << std::string(8192, 'x');
+  OwnRoot root("broken");
+  std::filesystem::create_directories(root.Path() + "/.zyn/registry");
+  std::ofstream(root.Path() + "/.zyn/registry/registry.db") << std::string(8192, 'x');
   for (auto args : {std::vector<std::string>{ZYN_MODULE_PATH}, {"/n", "/i:user", ZYN_MODULE_PATH}}) {
     auto reg = RunProgram(BuildPath("zynregsvr"), args);
     EXPECT_EQ(reg.status, 5) << reg.output;
     EXPECT_NE(reg.output.find("failed with error code 0x8"), std::string::npos) << reg.output;
   }
+}
+
+// A registered library whose registry is then damaged: the browser host and a tab name the registry's failure,
+// never a class that is not registered. Under a root of its own, so the other cases keep a sound registry.
+TEST(Registration, ADamagedRegistryIsNamedAsSuch) {
+  OwnRoot root("damaged");
+  auto reg = RunProgram(BuildPath("zynregsvr"), {ZYN_MODULE_PATH});
+  ASSERT_EQ(reg.status, 0) << reg.output;
+  {
+    // Every page after the first (which names the tables) is overwritten.
+    std::fstream db(root.Path() + "/.zyn/registry/registry.db", std::ios::in | std::ios::out | std::ios::binary);
+    db.seekp(0, std::ios::end);
+    const std::streamoff size = db.tellp();
+    ASSERT_GT(size, 4096);
+    db.seekp(4096);
+    const std::string garbage(static_cast<size_t>(size - 4096), 'x');
+    db.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+  auto host = RunProgram(BuildPath("iexplore.exe"), {"--once"});
+  auto tab = RunProgram(BuildPath("zyntab"), {"settings"});
+  EXPECT_EQ(host.status, 1);
+  EXPECT_NE(host.output.find("error 0x800703f1: the registry could not be read: The configuration registry "
+                             "database is corrupt."),
+            std::string::npos)
+      << host.output;
+  EXPECT_EQ(tab.status, 1);
+  EXPECT_NE(tab.output.find("error 0x800703f1: The configuration registry database is corrupt."), std::string::npos)
+      << tab.output;
 }
 
 TEST(Registration, MissingLibraryFailsToLoad) {
