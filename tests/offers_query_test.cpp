@@ -11,6 +11,7 @@
 #include "platform/winhttp.h"
 #include "tests/support/CloudDouble.h"
 #include "tests/support/DataFolder.h"
+#include "tests/support/HexText.h"
 #include "tests/support/InProcessBroker.h"
 #include "tests/support/LocalServerDouble.h"
 #include "tests/support/TaskExchange.h"
@@ -253,6 +254,36 @@ TEST_F(OffersTest, TheServiceReceivesTheRequestAndItsAnswerComesBackUnchanged) {
   EXPECT_EQ(request.country(), "de");
   ASSERT_TRUE(request.has_vouchersearch());
   EXPECT_FALSE(request.vouchersearch());
+}
+
+// The request in bytes, each field by its number: tag, uuid, url, query, identity, status, country,
+// voucherSearch.
+TEST_F(OffersTest, RequestInBytes) {
+  m_offers.Handle("POST", "/offers", Answer(ThreeItems().SerializeAsString()));
+  _AtlModule.SetGuid(u"G1");
+  _AtlModule.SetXuid(u"X");
+  ASSERT_EQ(_AtlModule.GetSettingsStore().SetUserId(u""), S_OK);
+  SetShoppingSetting(u"false");
+  Bytes reply;
+  BazarKitQueryTask broker;
+  ASSERT_EQ(broker.Execute(Request(u"http://s.de/", u"{}"), &reply), S_OK);
+  const std::vector<CloudDouble::Request> requests = m_offers.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string& body = requests[0].body;
+  ASSERT_GT(body.size(), 45u);
+  const std::string uuid = body.substr(9, 36);
+  EXPECT_TRUE(IsGuidText(uuid)) << uuid;
+  EXPECT_EQ(zyntest::SpacedHex(body, zyntest::HexCase::kUpper),
+            "0A 05 6E 65 78 69 6C"                                   // tag "nexil"
+            " 1A 24 " + zyntest::SpacedHex(uuid, zyntest::HexCase::kUpper) +  // uuid
+            " 22 0C 68 74 74 70 3A 2F 2F 73 2E 64 65 2F"             // url "http://s.de/"
+            " 2A 02 7B 7D"                                           // query "{}"
+            " 3A 09 0A 02 47 31 22 01 58 28 02"                      // identity: guid "G1", nuid "X", IE
+            " 40 02"                                                 // status OPT_OUT
+            " 4A 02 64 65"                                           // country "de"
+            " 50 01");                                               // voucherSearch true
+  _AtlModule.SetGuid(u"");
+  _AtlModule.SetXuid(u"");
 }
 
 TEST_F(OffersTest, UserStatusFollowsTheShoppingSetting) {

@@ -5,8 +5,25 @@
 #include "broker/RemoteTask.h"
 #include "broker/TaskFactory.h"
 #include "com/StoreSettingsValueTask.h"
+#include "core/QueryLocalServerTask.h"
+#include "pageservices/BazarKitQueryTask.h"
+#include "pageservices/BazarkitDomainStateTask.h"
+#include "pageservices/CheckTidewellAvailabilityTask.h"
+#include "pageservices/CopyTextIntoClipboardTask.h"
+#include "pageservices/CouponDataTask.h"
+#include "pageservices/MatchDNTRuleTask.h"
+#include "pageservices/MatchSERPRuleTask.h"
+#include "pageservices/SetDNTRuleStateTask.h"
+#include "pageservices/SetTidewellStateForDomainTask.h"
+#include "pageservices/SwitchToTidewellTask.h"
 #include "platform/files.h"
 #include "platform/pipes.h"
+#include "reputation/PhishingDomainStateTask.h"
+#include "reputation/QueryUrlInfoTask.h"
+#include "reputation/TypoDomainStateTask.h"
+#include "reputation/VoteTask.h"
+#include "toolbar/BrokerNotificationTask.h"
+#include "toolbar/BrowserActionTask.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +32,8 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <typeindex>
+#include <typeinfo>
 #include <vector>
 
 namespace {
@@ -186,6 +205,37 @@ TEST(TaskFactory, TypesWithoutAClassGiveNoObject) {
     EXPECT_EQ(CreateTask(type), nullptr) << type;
   }
   EXPECT_NE(dynamic_cast<StoreSettingsValueTask*>(CreateTask(remote::task::Task::Settings).get()), nullptr);
+}
+
+// Every task type to its class; 14 (IsSERPPage) to none.
+TEST(TaskFactory, EachTypeGivesItsOwnClass) {
+  const std::type_index none = typeid(void);
+  const std::type_index classes[] = {
+      typeid(QueryUrlInfoTask),                // 1
+      typeid(StoreSettingsValueTask),          // 2
+      typeid(QueryLocalServerTask),            // 3
+      typeid(MatchSERPRuleTask),               // 4
+      typeid(MatchDNTRuleTask),                // 5
+      typeid(SwitchToTidewellTask),            // 6
+      typeid(CheckTidewellAvailabilityTask),   // 7
+      typeid(SetTidewellStateForDomainTask),   // 8
+      typeid(BrowserActionTask),               // 9
+      typeid(BrokerNotificationTask),          // 10
+      typeid(BazarkitDomainStateTask),         // 11
+      typeid(BazarKitQueryTask),               // 12
+      typeid(SetDNTRuleStateTask),             // 13
+      none,                                    // 14
+      typeid(PhishingDomainStateTask),         // 15
+      typeid(TypoDomainStateTask),             // 16
+      typeid(VoteTask),                        // 17
+      typeid(CopyTextIntoClipboardTask),       // 18
+      typeid(CouponDataTask),                  // 19
+  };
+  for (int32_t type = 1; type <= 19; ++type) {
+    const std::unique_ptr<RemoteTask> task = CreateTask(type);
+    const std::type_index made = task ? std::type_index(typeid(*task)) : none;
+    EXPECT_EQ(made, classes[type - 1]) << "type " << type << " gave " << made.name();
+  }
 }
 
 TEST(TaskFactory, TheTestSeamIsAskedFirst) {
