@@ -354,11 +354,12 @@ TEST_F(UrlInfoQueryTest, RequestAndAnswerEntryInBytes) {
 
   const std::vector<UrlInfoService::Seen> seen = m_service.Received();
   ASSERT_EQ(seen.size(), 1u);
-  const std::string country = WideToUtf8(GetUserCountry()).str();
-  ASSERT_EQ(country.size(), 2u);
+  const std::string country = WideToUtf8(GetUserCountry()).str();  // two letters, or none in a bare locale
+  ASSERT_LT(country.size(), 0x80u);
   const std::string head = "0A 0E 68 74 74 70 3A 2F 2F 61 2E 74 65 73 74 2F"  // uri "http://a.test/"
                            " 10 D4 3E"                                          // callerId 4010
-                           " 1A 02 " + zyntest::SpacedHex(country, zyntest::HexCase::kUpper) +  // locale
+                           " 1A " + zyntest::SpacedHex(static_cast<char>(country.size()) + country,
+                                                       zyntest::HexCase::kUpper) +  // locale
                            " 2A 02 28 02"                                       // identity: browserType IE
                            " 30 01"                                             // visited: one URL
                            " 52 00"                                             // referer ""
