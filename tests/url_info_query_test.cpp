@@ -3,9 +3,11 @@
 // derived for its sequence number and answers under the same key. The client key is seeded in the registry's
 // key cache, so no registration takes place.
 #include "Urlinfo.pb.h"
+#include "core/LocalServer.h"
 #include "core/SettingsStore.h"
 #include "core/Utilities.h"
 #include "module/zynMqtIEBrokerModule.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "reputation/ClientKeyStore.h"
 #include "reputation/EncryptedBody.h"
@@ -172,6 +174,9 @@ class UrlInfoQueryTest : public ::testing::Test {
     ASSERT_EQ(keys.SetBinaryValue(u"keyId", kKeyId.data(), static_cast<ULONG>(kKeyId.size())), ERROR_SUCCESS);
     ASSERT_EQ(keys.SetQWORDValue(u"timestamp", 4102444800000ull), ERROR_SUCCESS);  // 2100-01-01
     ASSERT_TRUE(zyntest::InstallIconFiles());  // the toolbar's button needs them; before the broker's settings
+    // The identity in the request bytes is the one without a product server: the broker's start finds none on
+    // the fixed ports, whatever listens there.
+    SetLocalServerHandshakeWordForTests("ZQXJV");
     ASSERT_NE(zyntest::InProcessBroker(), nullptr);
   }
 
@@ -408,6 +413,33 @@ TEST_F(UrlInfoQueryTest, RequestAndAnswerEntryInBytes) {
   EXPECT_EQ(isTypo, 1);
   EXPECT_EQ(timestamp, 1234567890123);
   EXPECT_EQ(Text(selector), u"#cart");
+}
+
+// The locale field (3, a string) is the country of the user's locale, and is sent, empty, when the locale has
+// none: the bytes from the caller id to the identity.
+TEST_F(UrlInfoQueryTest, TheLocaleIsTheUsersCountryAndAlwaysSent) {
+  struct Case {
+    const char* locale;
+    const char* bytes;
+  } cases[] = {
+      {"de_DE.UTF-8", "10 D4 3E 1A 02 44 45 2A"},
+      {"pt_BR", "10 D4 3E 1A 02 42 52 2A"},
+      {"C", "10 D4 3E 1A 00 2A"},
+      {"en", "10 D4 3E 1A 00 2A"},
+  };
+  struct EnvironmentLocaleAtEnd {
+    ~EnvironmentLocaleAtEnd() { zyn::SetUserLocaleOverride(nullptr); }
+  } restore;
+  m_service.Answer(UrlInfoResponse());
+  for (const Case& c : cases) {
+    zyn::SetUserLocaleOverride(c.locale);
+    CComPtr<IUrlInfoArray> result;
+    Query({u"http://a.test/"}, u"", 1, &result);
+    const std::vector<UrlInfoService::Seen> seen = m_service.Received();
+    ASSERT_FALSE(seen.empty()) << c.locale;
+    const std::string sent = zyntest::SpacedHex(seen.back().plaintext, zyntest::HexCase::kUpper);
+    EXPECT_NE(sent.find(c.bytes), std::string::npos) << c.locale << ": " << sent;
+  }
 }
 
 TEST_F(UrlInfoQueryTest, TabOfAKnownFrameSendsTheFramesWindowNumber) {
