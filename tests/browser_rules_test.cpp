@@ -8,6 +8,7 @@
 #include "platform/registry.h"
 #include "tests/support/CloudDouble.h"
 #include "tests/support/DataFolder.h"
+#include "tests/support/HexText.h"
 #include "tests/support/RegistryRead.h"
 #include "tests/support/RunawayUrl.h"
 #include "tests/support/ServerRegistration.h"
@@ -174,6 +175,53 @@ TEST_F(BrowserRulesTest, FetchedRulesAreCachedWithTheirUserId) {
   next.Init();
   EXPECT_EQ(SerpCss(next, u"http://search/"), "served");
   EXPECT_EQ(Fetches(), 1u);
+}
+
+// The exchange and the cache in bytes: the request {2 identity, 3 sint64 callerId}; an answer of every field
+// the rule set reads, by number and type (a negative int32 id takes ten bytes); the cache holds the answer.
+TEST_F(BrowserRulesTest, RequestAnswerAndCacheInBytes) {
+  const auto bytes = zyntest::FromHex(
+      "0A 01 76"                                                                   // version "v"
+      " 10 80 A3 05"                                                               // ttl 86400
+      " 1A 12 0A 01 64 12 06 73 65 61 72 63 68 1A 01 73 22 02 63 31"               // colour rule d, search, s, c1
+      " 22 24 08 FE FF FF FF FF FF FF FF FF 01 12 01 4E 18 0B 22 05 74 72 61 63 6B"  // DNT rule -2, N, 11, track,
+      " 28 01 3A 02 6F 6E 42 05 61 2E 63 6F 6D"                                    //   active, "on", a.com
+      " 32 02 75 31");                                                             // userId "u1"
+  const std::string answer(bytes.begin(), bytes.end());
+  ASSERT_EQ(_AtlModule.GetSettingsStore().SetUserId(u"id9"), S_OK);
+  Serve(answer);
+  m_rules.Init();
+
+  const auto requests = m_cloud.RequestsTo("/v5/ruleUpdate");
+  ASSERT_EQ(requests.size(), 1u);
+  // identity {5 browserType IE, 8 userid "id9"}, callerId 4010
+  EXPECT_EQ(zyntest::SpacedHex(requests[0].body, zyntest::HexCase::kUpper), "12 07 28 02 42 03 69 64 39 18 D4 3E");
+  EXPECT_EQ(CachedBinary(u"rules"), answer);
+  EXPECT_EQ(m_rules.GetTtl(), 86400);
+  CStringW userId;
+  ASSERT_EQ(_AtlModule.GetSettingsStore().GetUserId(userId), S_OK);
+  EXPECT_EQ(userId, CStringW(u"u1"));
+
+  // The same bytes as a cache left by an earlier start.
+  SeedCache(kT, 60, answer);
+  BrowserRules cached;
+  cached.SetClock([this] { return m_now.load(); });
+  for (BrowserRules* rules : {&m_rules, &cached}) {
+    if (rules == &cached) cached.Init();
+    pb::ColorRule colour;
+    ASSERT_EQ(rules->MatchSERPRule(u"http://www.search.test/", colour), S_OK);
+    EXPECT_EQ(colour.domain() + "|" + colour.selector() + "|" + colour.css(), "d|s|c1");
+    pb::DNTRule dnt;
+    CStringW mock;
+    ASSERT_EQ(rules->MatchDNTRule(u"http://x.a.com/track.js", dnt, mock), S_OK);
+    EXPECT_EQ(dnt.id(), -2);
+    EXPECT_EQ(dnt.name(), "N");
+    EXPECT_EQ(dnt.category(), pb::DNTRule::SOCIAL_BUTTONS);
+    EXPECT_TRUE(dnt.active());
+    ASSERT_EQ(dnt.settings_size(), 1);
+    EXPECT_EQ(dnt.settings(0), "on");
+  }
+  EXPECT_EQ(Fetches(), 1u) << "the fresh cache is taken";
 }
 
 TEST_F(BrowserRulesTest, RulesThatDoNotParseWholeAreNeverTaken) {

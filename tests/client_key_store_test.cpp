@@ -11,6 +11,7 @@
 #include "reputation/QueryUrlInfoTask.h"
 #include "tests/support/CloudDouble.h"
 #include "tests/support/DataFolder.h"
+#include "tests/support/HexText.h"
 
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
@@ -212,6 +213,30 @@ TEST_F(ClientKeyStoreTest, FirstUseRegistersOnceAndCachesTheKeySealed) {
   EXPECT_EQ(next.Derive(7, derived), S_OK);
   EXPECT_EQ(derived, ReferenceDerive(kIssuedKey, 7));
   EXPECT_EQ(Registrations().size(), 1u);
+}
+
+// The exchange in bytes: the request is {2 identity {5 browserType IE}} and, once a key is held, {3 old_key_id};
+// the answer {2 key_id, 3 key, 4 key_expiration int64} is read by those numbers.
+TEST_F(ClientKeyStoreTest, RequestAndAnswerBytes) {
+  AnswerWith(Text(zyntest::FromHex("12 03 00AB7F  1A 20 404142434445464748494A4B4C4D4E4F505152535455565758595A5B5C5D5E5F"
+                                   "  20 80 88 AF A8 BD 31")));
+  ClientKeyStore store;
+  EXPECT_EQ(store.GetKeyId(), u"00AB7F");
+  Bytes derived;
+  EXPECT_EQ(store.Derive(7, derived), S_OK);
+  EXPECT_EQ(derived, ReferenceDerive(kIssuedKey, 7));
+  EXPECT_EQ(ReadValue(u"timestamp").data, Qword(1'700'086'400'000));
+  ASSERT_EQ(Registrations().size(), 1u);
+  EXPECT_EQ(zyntest::SpacedHex(Registrations()[0].body, zyntest::HexCase::kUpper), "12 02 28 02");
+
+  // Expired: the next registration names the key held.
+  SetClientKeyStoreTimeForTests(kLater / 1000 + 1);
+  ClientKeyStore later;
+  (void)later.Derive(8, derived);  // whatever the answer's expiry makes of it
+  ASSERT_EQ(Registrations().size(), 2u);
+  EXPECT_EQ(zyntest::SpacedHex(Registrations()[1].body, zyntest::HexCase::kUpper),
+            "12 02 28 02 1A 20 40 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50 51 52 53 54 55 56 57 58 59 5A 5B "
+            "5C 5D 5E 5F");
 }
 
 // What the cache holds decides between using it and registering, and what the registration sends as the key

@@ -64,6 +64,8 @@ TEST_F(LocalServerTest, InitGuidsTakesTheIdentityFromTheAnswer) {
       {"no values (an empty body)", Mode::kAnswer, {}, S_OK, u"old-g", u"old-x"},
       {"not a message", Mode::kGarbage, {}, S_OK, u"old-g", u"old-x"},
       {"a value, then bytes that do not parse", Mode::kAnswer, {}, S_OK, u"G9", u"old-x", "\x0a\x02G9<"},
+      {"values 1 and detail 2, by hand", Mode::kAnswer, {}, S_OK, u"G-1", u"X-1",
+       "\x0a\x03G-1\x0a\x03X-1\x12\x01" "d"},
       {"closed unanswered",
        Mode::kClose,
        {},

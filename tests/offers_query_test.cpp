@@ -11,6 +11,8 @@
 #include "platform/winhttp.h"
 #include "tests/support/CloudDouble.h"
 #include "tests/support/DataFolder.h"
+#include "tests/support/FieldTable.h"
+#include "tests/support/HexText.h"
 #include "tests/support/InProcessBroker.h"
 #include "tests/support/LocalServerDouble.h"
 #include "tests/support/TaskExchange.h"
@@ -133,25 +135,15 @@ class OffersTest : public ::testing::Test {
 // ---- the messages ----
 
 // Name, number and type of every field: the names are the JSON member names the add-on reads.
-std::string Schema(const google::protobuf::Descriptor* type) {
-  std::string text;
-  for (int i = 0; i < type->field_count(); ++i) {
-    const google::protobuf::FieldDescriptor* field = type->field(i);
-    text += std::to_string(field->number()) + " " + field->name() + " " + field->type_name() +
-            (field->is_repeated() ? "[]" : "") + "; ";
-  }
-  return text;
-}
-
 TEST(OfferMessages, FieldsByNameNumberAndType) {
-  EXPECT_EQ(Schema(OfferRequest::descriptor()),
+  EXPECT_EQ(zyntest::FieldTable(OfferRequest::descriptor()),
             "1 tag string; 2 campaign string; 3 uuid string; 4 url string; 5 query string; 6 limit string; "
-            "7 identity message; 8 status enum; 9 country string; 10 voucherSearch bool; ");
-  EXPECT_EQ(Schema(OfferResponse::descriptor()),
+            "7 identity Identity; 8 status UserStatus; 9 country string; 10 voucherSearch bool; ");
+  EXPECT_EQ(zyntest::FieldTable(OfferResponse::descriptor()),
             "1 id string; 2 status uint32; 3 morepending bool; 4 query string; 5 version string; "
-            "6 items message[]; ");
-  EXPECT_EQ(Schema(OfferResponse::Item::descriptor()), "1 offers message[]; 2 url string; ");
-  EXPECT_EQ(Schema(OfferResponse::Offer::descriptor()),
+            "6 items Item[]; ");
+  EXPECT_EQ(zyntest::FieldTable(OfferResponse::Item::descriptor()), "1 offers Offer[]; 2 url string; ");
+  EXPECT_EQ(zyntest::FieldTable(OfferResponse::Offer::descriptor()),
             "1 affiliate string; 2 affiliate_image string; 3 availability string; 4 availability_code string; "
             "5 category string; 6 currency string; 7 fprice string; 8 fprice_sup string; 9 image_url string; "
             "10 label string; 11 label_quality string; 12 description string; 13 origin bool; 14 price double; "
@@ -161,8 +153,8 @@ TEST(OfferMessages, FieldsByNameNumberAndType) {
             "27 coupon_expires_df string; 28 coupon_freeshipping bool; 29 coupon_minimum_order_value string; "
             "30 coupon_new_customers string; 31 domain_label string; 32 value string; 33 created string; "
             "34 external_id string; 35 time uint64; 36 views uint32; 37 code string; 38 text string; ");
-  EXPECT_EQ(Schema(com::nexil::quiboproxy::proto::PickedOffer::descriptor()),
-            "1 originalRequest message; 2 offer message; ");
+  EXPECT_EQ(zyntest::FieldTable(com::nexil::quiboproxy::proto::PickedOffer::descriptor()),
+            "1 originalRequest OfferRequest; 2 offer Offer; ");
   EXPECT_EQ(OfferRequest::descriptor()->FindFieldByName("identity")->message_type()->full_name(),
             "com.nexil.cloud.sorvat.proto.Identity");
   EXPECT_EQ(OfferRequest::UserStatus_Name(OfferRequest::OPT_IN), "OPT_IN");
@@ -253,6 +245,36 @@ TEST_F(OffersTest, TheServiceReceivesTheRequestAndItsAnswerComesBackUnchanged) {
   EXPECT_EQ(request.country(), "de");
   ASSERT_TRUE(request.has_vouchersearch());
   EXPECT_FALSE(request.vouchersearch());
+}
+
+// The request in bytes, each field by its number: tag, uuid, url, query, identity, status, country,
+// voucherSearch.
+TEST_F(OffersTest, RequestInBytes) {
+  m_offers.Handle("POST", "/offers", Answer(ThreeItems().SerializeAsString()));
+  _AtlModule.SetGuid(u"G1");
+  _AtlModule.SetXuid(u"X");
+  ASSERT_EQ(_AtlModule.GetSettingsStore().SetUserId(u""), S_OK);
+  SetShoppingSetting(u"false");
+  Bytes reply;
+  BazarKitQueryTask broker;
+  ASSERT_EQ(broker.Execute(Request(u"http://s.de/", u"{}"), &reply), S_OK);
+  const std::vector<CloudDouble::Request> requests = m_offers.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string& body = requests[0].body;
+  ASSERT_GT(body.size(), 45u);
+  const std::string uuid = body.substr(9, 36);
+  EXPECT_TRUE(IsGuidText(uuid)) << uuid;
+  EXPECT_EQ(zyntest::SpacedHex(body, zyntest::HexCase::kUpper),
+            "0A 05 6E 65 78 69 6C"                                   // tag "nexil"
+            " 1A 24 " + zyntest::SpacedHex(uuid, zyntest::HexCase::kUpper) +  // uuid
+            " 22 0C 68 74 74 70 3A 2F 2F 73 2E 64 65 2F"             // url "http://s.de/"
+            " 2A 02 7B 7D"                                           // query "{}"
+            " 3A 09 0A 02 47 31 22 01 58 28 02"                      // identity: guid "G1", nuid "X", IE
+            " 40 02"                                                 // status OPT_OUT
+            " 4A 02 64 65"                                           // country "de"
+            " 50 01");                                               // voucherSearch true
+  _AtlModule.SetGuid(u"");
+  _AtlModule.SetXuid(u"");
 }
 
 TEST_F(OffersTest, UserStatusFollowsTheShoppingSetting) {

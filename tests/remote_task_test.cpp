@@ -5,16 +5,39 @@
 #include "broker/RemoteTask.h"
 #include "broker/TaskFactory.h"
 #include "com/StoreSettingsValueTask.h"
+#include "core/QueryLocalServerTask.h"
+#include "pageservices/BazarKitQueryTask.h"
+#include "pageservices/BazarkitDomainStateTask.h"
+#include "pageservices/CheckTidewellAvailabilityTask.h"
+#include "pageservices/CopyTextIntoClipboardTask.h"
+#include "pageservices/CouponDataTask.h"
+#include "pageservices/MatchDNTRuleTask.h"
+#include "pageservices/MatchSERPRuleTask.h"
+#include "pageservices/SetDNTRuleStateTask.h"
+#include "pageservices/SetTidewellStateForDomainTask.h"
+#include "pageservices/SwitchToTidewellTask.h"
 #include "platform/files.h"
 #include "platform/pipes.h"
+#include "reputation/PhishingDomainStateTask.h"
+#include "reputation/QueryUrlInfoTask.h"
+#include "reputation/TypoDomainStateTask.h"
+#include "reputation/VoteTask.h"
+#include "toolbar/BrokerNotificationTask.h"
+#include "toolbar/BrowserActionTask.h"
+#include "tests/support/HexText.h"
+#include "tests/support/InProcessBroker.h"
+#include "tests/support/TaskExchange.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <functional>
 #include <string>
 #include <thread>
+#include <typeindex>
+#include <typeinfo>
 #include <vector>
 
 namespace {
@@ -135,6 +158,89 @@ TEST(RemoteTask, RequestIsOneFrameOfTheTask) {
   EXPECT_EQ(fields.size(), 2u) << "type and the vote only";
 }
 
+// The Task that each tab call sends, one of every pipe type, in bytes: the type, then the sub-message in field
+// type + 1 with its fields by number and wire type (sint32 tab ids in ZigZag, the pipe's own enum values).
+TEST(RemoteTask, EachTabCallSendsItsTaskInBytes) {
+  CComPtr<IService> service = zyntest::NewService();
+  CComBSTR url(u"http://a.t/");
+  CComBSTR domain(u"d.t");
+  CComBSTR json(u"{}");
+  SAFEARRAY* urls = SafeArrayCreateVector(VT_BSTR, 0, 1);
+  ASSERT_NE(urls, nullptr);
+  LONG index = 0;
+  ASSERT_EQ(SafeArrayPutElement(urls, &index, url.m_str), S_OK);
+  LONG state = 0;
+  ULONG id = 0;
+  BSTR text = nullptr;
+  CComPtr<IUrlInfoArray> infos;
+  CComPtr<ISearchColoringRule> serp;
+  CComPtr<IDNTRule> dnt;
+  CComPtr<INotificationsArray> notifications;
+  CComPtr<IBSTRArray> offers;
+  zyntest::Tab<QueryLocalServerTask> localServer;
+  localServer.SetCommand(10, {u"p"});
+  struct Case {
+    const char* call;
+    std::function<void()> run;
+    const char* task;
+  };
+  const Case cases[] = {
+      {"QueryUrlInfo", [&] { service->QueryUrlInfo(urls, CComBSTR(u"r"), 2, &infos); },
+       "08 01 12 12 0A 0B 68 74 74 70 3A 2F 2F 61 2E 74 2F 12 01 72 18 04"},
+      {"a settings put", [] { SendSettingTask(0, enabled); }, "08 02 1A 02 08 02"},
+      {"WelcomePageWasShown", [&] { service->WelcomePageWasShown(); }, "08 02 1A 02 78 01"},
+      {"a local-server command", [&] { localServer.Run(); }, "08 03 22 05 08 0A 12 01 70"},
+      {"MatchSERPRule", [&] { service->MatchSERPRule(url, &serp); },
+       "08 04 2A 0D 0A 0B 68 74 74 70 3A 2F 2F 61 2E 74 2F"},
+      {"MatchDNTRule", [&] { service->MatchDNTRule(url, CComBSTR(u"h"), &dnt, &state, &text); },
+       "08 05 32 10 0A 0B 68 74 74 70 3A 2F 2F 61 2E 74 2F 12 01 68"},
+      {"SwitchToTidewell", [&] { service->SwitchToTidewell(url); },
+       "08 06 3A 0D 0A 0B 68 74 74 70 3A 2F 2F 61 2E 74 2F"},
+      {"CheckTidewellAvailability", [&] { service->CheckTidewellAvailability(url, &state); },
+       "08 07 42 0D 0A 0B 68 74 74 70 3A 2F 2F 61 2E 74 2F"},
+      {"SetTidewellStateForDomain", [&] { service->SetTidewellStateForDomain(domain, 1); },
+       "08 08 4A 07 0A 03 64 2E 74 10 01"},
+      // action, hwnd, tabId, iconColor, badgeColor, bagdeNumber; COM green travels as 2, red as 4, orange as 3
+      {"RegisterNewTab", [&] { service->RegisterNewTab(0x10004, &id); },
+       "08 09 52 0E 08 01 10 84 80 04 18 00 20 02 28 02 30 00"},
+      {"SetBrowserActionIcon of tab 0", [&] { service->SetBrowserActionIcon(0, red, orange, 3); },
+       "08 09 52 0C 08 03 10 00 18 00 20 04 28 03 30 06"},
+      {"UnregisterTab", [&] { service->UnregisterTab(2); }, "08 09 52 0C 08 02 10 00 18 04 20 02 28 02 30 00"},
+      {"GetNotification", [&] { service->GetNotification(2, &notifications); }, "08 0A 5A 02 08 04"},
+      {"IsBazarkitDomainEnabled", [&] { service->IsBazarkitDomainEnabled(url, &state); },
+       "08 0B 62 0F 08 02 12 0B 68 74 74 70 3A 2F 2F 61 2E 74 2F"},
+      {"TemporarilyDisableBazarKitDomain", [&] { service->TemporarilyDisableBazarKitDomain(domain); },
+       "08 0B 62 09 08 01 12 03 64 2E 74 20 00"},
+      {"QueryBazarKitOffers", [&] { service->QueryBazarKitOffers(url, json, &offers); },
+       "08 0C 6A 11 0A 0B 68 74 74 70 3A 2F 2F 61 2E 74 2F 12 02 7B 7D"},
+      {"SetDNTRuleStateForDomain", [&] { service->SetDNTRuleStateForDomain(5, domain, 1); },
+       "08 0D 72 09 0A 03 64 2E 74 10 05 18 01"},
+      {"AllowPhishingDomain", [&] { service->AllowPhishingDomain(url); },
+       "08 0F 82 01 11 08 01 12 0B 68 74 74 70 3A 2F 2F 61 2E 74 2F 20 00"},
+      {"IsPhishingDomainAllowed", [&] { service->IsPhishingDomainAllowed(url, &state); },
+       "08 0F 82 01 0F 08 02 12 0B 68 74 74 70 3A 2F 2F 61 2E 74 2F"},
+      {"AllowTypoDomain", [&] { service->AllowTypoDomain(url); },
+       "08 10 8A 01 11 08 01 12 0B 68 74 74 70 3A 2F 2F 61 2E 74 2F 20 00"},
+      {"IsTypoDomainAllowed", [&] { service->IsTypoDomainAllowed(url, &state); },
+       "08 10 8A 01 0F 08 02 12 0B 68 74 74 70 3A 2F 2F 61 2E 74 2F"},
+      {"SendVote", [&] { service->SendVote(domain, 4, 0); }, "08 11 92 01 0B 08 01 12 03 64 2E 74 18 04 20 00"},
+      {"CopyTextIntoClipboard", [&] { service->CopyTextIntoClipboard(CComBSTR(u"c")); }, "08 12 9A 01 03 0A 01 63"},
+      {"AddCouponData", [&] { service->AddCouponData(json, &id); }, "08 13 A2 01 08 08 01 10 00 1A 02 7B 7D"},
+      {"GetCouponData", [&] { service->GetCouponData(1, &text); }, "08 13 A2 01 06 08 02 10 01 1A 00"},
+  };
+  for (const Case& c : cases) {
+    ScriptedBroker broker([](HANDLE pipe) { Write(pipe, Frame("")); });
+    c.run();
+    const std::string request = broker.Request();
+    EXPECT_EQ(zyntest::SpacedHex(request.substr(std::min<size_t>(4, request.size())), zyntest::HexCase::kUpper),
+              c.task)
+        << c.call;
+    SysFreeString(text);
+    text = nullptr;
+  }
+  SafeArrayDestroy(urls);
+}
+
 TEST(RemoteTask, RepliesAsTheBrokerWritesThem) {
   const std::string big(1 << 20, 'x');
   struct Case {
@@ -186,6 +292,37 @@ TEST(TaskFactory, TypesWithoutAClassGiveNoObject) {
     EXPECT_EQ(CreateTask(type), nullptr) << type;
   }
   EXPECT_NE(dynamic_cast<StoreSettingsValueTask*>(CreateTask(remote::task::Task::Settings).get()), nullptr);
+}
+
+// Every task type to its class; 14 (IsSERPPage) to none.
+TEST(TaskFactory, EachTypeGivesItsOwnClass) {
+  const std::type_index none = typeid(void);
+  const std::type_index classes[] = {
+      typeid(QueryUrlInfoTask),                // 1
+      typeid(StoreSettingsValueTask),          // 2
+      typeid(QueryLocalServerTask),            // 3
+      typeid(MatchSERPRuleTask),               // 4
+      typeid(MatchDNTRuleTask),                // 5
+      typeid(SwitchToTidewellTask),            // 6
+      typeid(CheckTidewellAvailabilityTask),   // 7
+      typeid(SetTidewellStateForDomainTask),   // 8
+      typeid(BrowserActionTask),               // 9
+      typeid(BrokerNotificationTask),          // 10
+      typeid(BazarkitDomainStateTask),         // 11
+      typeid(BazarKitQueryTask),               // 12
+      typeid(SetDNTRuleStateTask),             // 13
+      none,                                    // 14
+      typeid(PhishingDomainStateTask),         // 15
+      typeid(TypoDomainStateTask),             // 16
+      typeid(VoteTask),                        // 17
+      typeid(CopyTextIntoClipboardTask),       // 18
+      typeid(CouponDataTask),                  // 19
+  };
+  for (int32_t type = 1; type <= 19; ++type) {
+    const std::unique_ptr<RemoteTask> task = CreateTask(type);
+    const std::type_index made = task ? std::type_index(typeid(*task)) : none;
+    EXPECT_EQ(made, classes[type - 1]) << "type " << type << " gave " << made.name();
+  }
 }
 
 TEST(TaskFactory, TheTestSeamIsAskedFirst) {

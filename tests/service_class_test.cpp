@@ -38,7 +38,8 @@ TEST(ServiceClass, SettingsWithoutABroker) {
   EXPECT_EQ(service->WelcomePageWasShown(), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
 }
 
-// Every method that needs the broker fails without one (none claims success, none is left unimplemented).
+// Every one of the 24 methods needs the broker: without one each fails with the pipe's "file not found"
+// (none claims success, none is left unimplemented, none fails on a check of its own first).
 TEST(ServiceClass, EveryBrokerMethodFailsWithoutABroker) {
   CComPtr<IService> service = NewService();
   CComBSTR url(u"http://www.example.test/page");
@@ -57,6 +58,7 @@ TEST(ServiceClass, EveryBrokerMethodFailsWithoutABroker) {
   CComPtr<IDNTRule> dnt;
   CComPtr<INotificationsArray> notifications;
   CComPtr<IBSTRArray> offers;
+  CComPtr<ISettings> settings;
   struct Case {
     const char* method;
     std::function<HRESULT()> call;
@@ -84,12 +86,17 @@ TEST(ServiceClass, EveryBrokerMethodFailsWithoutABroker) {
       {"CopyTextIntoClipboard", [&] { return service->CopyTextIntoClipboard(domain); }},
       {"AddCouponData", [&] { return service->AddCouponData(json, &id); }},
       {"GetCouponData", [&] { return service->GetCouponData(1, &text); }},
+      {"get_settings", [&] { return service->get_settings(&settings); }},
+      {"WelcomePageWasShown", [&] { return service->WelcomePageWasShown(); }},
+      {"SetBrowserActionIcon of tab 0", [&] { return service->SetBrowserActionIcon(0, red, gray, 0); }},
   };
+  EXPECT_EQ(std::size(cases), 25u) << "the 24 methods, and tab 0 of SetBrowserActionIcon";
   for (const Case& c : cases) {
     const HRESULT hr = c.call();
-    EXPECT_TRUE(FAILED(hr)) << c.method << " gave 0x" << std::hex << hr;
-    EXPECT_NE(hr, E_NOTIMPL) << c.method;
+    EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) << c.method << " gave 0x" << std::hex << hr;
   }
+  EXPECT_EQ(service->UnregisterTab(0), E_INVALIDARG) << "refused before the pipe";
+  EXPECT_EQ(service->GetNotification(0, &notifications), E_INVALIDARG) << "refused before the pipe";
   SysFreeString(text);
   SafeArrayDestroy(urls);
 }

@@ -13,6 +13,7 @@
 #include "module/zynMqtIEBrokerModule.h"
 #include "platform/mappings.h"
 #include "platform/registry.h"
+#include "platform/strings.h"
 
 #include <gtest/gtest.h>
 
@@ -335,6 +336,53 @@ TEST_F(SettingsWithBroker, FirstFailureStopsTheLaterStepsAndIsReported) {
 }
 
 // ---- through a broker in this process ----
+
+// Each of the thirteen puts sends its own setting id: that one registry value and block word change, no other.
+TEST_F(SettingsWithBroker, EachPutChangesItsOwnSettingOnly) {
+  using Putter = decltype(&ISettings::put_dnt);
+  struct Put {
+    const char* method;
+    Putter put;
+    const char16_t* name;
+  };
+  const Put puts[] = {
+      {"put_dnt", &ISettings::put_dnt, u"dnt"},
+      {"put_dntSocial", &ISettings::put_dntSocial, u"dntSocial"},
+      {"put_dntAdTracking", &ISettings::put_dntAdTracking, u"dntAdTracking"},
+      {"put_dntWebAnalytics", &ISettings::put_dntWebAnalytics, u"dntWebAnalytics"},
+      {"put_dntOthers", &ISettings::put_dntOthers, u"dntOthers"},
+      {"put_phishing", &ISettings::put_phishing, u"phishing"},
+      {"put_tidewell", &ISettings::put_tidewell, u"tideWell"},
+      {"put_hostmender", &ISettings::put_hostmender, u"hostMender"},
+      {"put_hostmenderAutoRedirect", &ISettings::put_hostmenderAutoRedirect, u"hostMenderAuto"},
+      {"put_community", &ISettings::put_community, u"crowdLens"},
+      {"put_bazarkit", &ISettings::put_bazarkit, u"bazarKit"},
+      {"put_serp", &ISettings::put_serp, u"serp"},
+      {"put_serpPopup", &ISettings::put_serpPopup, u"serpPopup"},
+  };
+  ASSERT_NE(zyntest::InProcessBroker(), nullptr);
+  CComPtr<ISettings> tab = NewTab();
+  ASSERT_TRUE(tab);
+  ASSERT_EQ(zyntest::Eventually([&] { return tab->put_dnt(unset); }), S_OK);
+  for (const Put& p : puts) {
+    const size_t row = static_cast<size_t>(&p - puts);
+    ASSERT_EQ(std::u16string(kSettings[row].name), p.name) << "the tables are in setting-id order";
+    for (const SETTING_VALUE value : {enabled, disabled}) {
+      // Every other setting is unset, so a put that lands elsewhere shows.
+      for (const SettingRow& other : kSettings) {
+        ASSERT_EQ(_AtlModule.GetSettingsStore().StoreSettingValue(other.name, unset), S_OK);
+      }
+      EXPECT_EQ((tab->*p.put)(value), S_OK) << p.method;
+      CComPtr<ISettings> otherTab = NewTab();
+      for (const SettingRow& other : kSettings) {
+        const bool own = &other == &kSettings[row];
+        EXPECT_EQ(RegText(other.name), own ? (value == enabled ? u"true" : u"false") : u"unset")
+            << p.method << " " << value << ": " << zyn::Utf16ToUtf8(other.name);
+        EXPECT_EQ(Get(otherTab, other.get), own ? value : unset) << p.method << " " << value;
+      }
+    }
+  }
+}
 
 TEST_F(SettingsWithBroker, PutsAndResetTravelThroughTheBrokersPipe) {
   ASSERT_NE(zyntest::InProcessBroker(), nullptr);

@@ -3,9 +3,11 @@
 // derived for its sequence number and answers under the same key. The client key is seeded in the registry's
 // key cache, so no registration takes place.
 #include "Urlinfo.pb.h"
+#include "core/LocalServer.h"
 #include "core/SettingsStore.h"
 #include "core/Utilities.h"
 #include "module/zynMqtIEBrokerModule.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "reputation/ClientKeyStore.h"
 #include "reputation/EncryptedBody.h"
@@ -14,6 +16,7 @@
 #include "reputation/crypto/SecStream.h"
 #include "tests/support/CloudDouble.h"
 #include "tests/support/DataFolder.h"
+#include "tests/support/HexText.h"
 #include "tests/support/IconFiles.h"
 #include "tests/support/IeFrameFixture.h"
 #include "tests/support/InProcessBroker.h"
@@ -72,6 +75,7 @@ class UrlInfoService {
     std::string keyId;
     uint64_t n = 0;
     bool opened = false;  // decrypted and parsed
+    std::string plaintext;
     UrlInfoRequest request;
   };
   // The answer body and status for a request of sequence number n (already recorded).
@@ -88,6 +92,7 @@ class UrlInfoService {
       Bytes plaintext;
       DecryptBuffer(Bytes(in.body.begin(), in.body.end()), RequestKey(seen.n), plaintext);
       seen.opened = !plaintext.empty() && seen.request.ParseFromArray(plaintext.data(), plaintext.size());
+      seen.plaintext.assign(plaintext.begin(), plaintext.end());
       Script script;
       {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -169,6 +174,9 @@ class UrlInfoQueryTest : public ::testing::Test {
     ASSERT_EQ(keys.SetBinaryValue(u"keyId", kKeyId.data(), static_cast<ULONG>(kKeyId.size())), ERROR_SUCCESS);
     ASSERT_EQ(keys.SetQWORDValue(u"timestamp", 4102444800000ull), ERROR_SUCCESS);  // 2100-01-01
     ASSERT_TRUE(zyntest::InstallIconFiles());  // the toolbar's button needs them; before the broker's settings
+    // The identity in the request bytes is the one without a product server: the broker's start finds none on
+    // the fixed ports, whatever listens there.
+    SetLocalServerHandshakeWordForTests("ZQXJV");
     ASSERT_NE(zyntest::InProcessBroker(), nullptr);
   }
 
@@ -330,6 +338,108 @@ TEST_F(UrlInfoQueryTest, RequestCarriesTheTabsInputsAndTheAnswerBecomesResultObj
   EXPECT_FALSE(seen[1].request.has_windownum());
   EXPECT_EQ(seen[1].request.windowevent(), UrlInfoRequest::FRESHOPEN);
   EXPECT_EQ(LengthOf(again), 1) << "the answer's first entry, paired with the one URL";
+}
+
+// The request and one answer entry in bytes: sint64 callerId, sint32 tabNum, the two-byte tag of bazarkit; an
+// answer of sint32, int64 and sint64 fields read as those types.
+TEST_F(UrlInfoQueryTest, RequestAndAnswerEntryInBytes) {
+  const std::string answer = [] {
+    const auto bytes = zyntest::FromHex(
+        "0A 33"                                                        // urlInfo
+        " 0A 11 08 09 10 01 18 78 20 80 80 80 80 80 80 80 80 80 01"    // sorvat: -5, -1, 60, INT64_MIN
+        " 12 06 08 02 10 04 18 06"                                     // phishing: 1, 2, 3
+        " 1A 02 08 0D"                                                 // blocker: -7
+        " 22 02 20 01"                                                 // typo: is_typo
+        " 2A 0E 08 CB 89 EC 8F F7 23 1A 05 23 63 61 72 74");           // bazarkit: 1234567890123, "#cart"
+    return std::string(bytes.begin(), bytes.end());
+  }();
+  m_service.SetScript([answer](uint64_t n, int&) { return Encrypt(answer, RequestKey(n)); });
+  CComPtr<IUrlInfoArray> result;
+  ASSERT_EQ(Query({u"http://a.test/"}, u"", 7, &result), S_OK);
+
+  const std::vector<UrlInfoService::Seen> seen = m_service.Received();
+  ASSERT_EQ(seen.size(), 1u);
+  const std::string country = WideToUtf8(GetUserCountry()).str();  // two letters, or none in a bare locale
+  ASSERT_LT(country.size(), 0x80u);
+  const std::string head = "0A 0E 68 74 74 70 3A 2F 2F 61 2E 74 65 73 74 2F"  // uri "http://a.test/"
+                           " 10 D4 3E"                                          // callerId 4010
+                           " 1A " + zyntest::SpacedHex(static_cast<char>(country.size()) + country,
+                                                       zyntest::HexCase::kUpper) +  // locale
+                           " 2A 02 28 02"                                       // identity: browserType IE
+                           " 30 01"                                             // visited: one URL
+                           " 52 00"                                             // referer ""
+                           " 60 0E"                                             // tabNum 7
+                           " 68 0";                                             // windowEvent CLICK or FRESHOPEN
+  const std::string tail = " 88 01 01";                                         // bazarkit 1
+  const std::string sent = zyntest::SpacedHex(seen[0].plaintext, zyntest::HexCase::kUpper);
+  EXPECT_TRUE(sent == head + "0" + tail || sent == head + "1" + tail) << sent;
+
+  ASSERT_EQ(LengthOf(result), 1);
+  CComPtr<IUrlInfo> info;
+  ASSERT_EQ(result->GetAt(0, &info), S_OK);
+  CComPtr<ISorvat> sorvat;
+  CComPtr<IPhishing> phishing;
+  CComPtr<IBlocker> blocker;
+  CComPtr<ITypo> typo;
+  CComPtr<IBazarkit> bazarkit;
+  ASSERT_EQ(info->get_sorvat(&sorvat), S_OK);
+  ASSERT_EQ(info->get_phishing(&phishing), S_OK);
+  ASSERT_EQ(info->get_blocker(&blocker), S_OK);
+  ASSERT_EQ(info->get_typo(&typo), S_OK);
+  ASSERT_EQ(info->get_bazarkit(&bazarkit), S_OK);
+  ASSERT_TRUE(sorvat && phishing && blocker && typo && bazarkit);
+  LONG rating = 0, p = 0, pd = 0, pttl = 0, isTypo = 0;
+  ULONG weight = 0, ttl = 0;
+  ULONGLONG flags = 0;
+  LONGLONG block = 0, timestamp = 0;
+  CComBSTR selector;
+  sorvat->get_rating(&rating);
+  sorvat->get_weight(&weight);
+  sorvat->get_ttl(&ttl);
+  sorvat->get_flags(&flags);
+  phishing->get_phishing(&p);
+  phishing->get_phishingDomain(&pd);
+  phishing->get_ttl(&pttl);
+  blocker->get_block(&block);
+  typo->get_isTypo(&isTypo);
+  bazarkit->get_timestamp(&timestamp);
+  bazarkit->get_selector(&selector);
+  EXPECT_EQ(rating, -5);
+  EXPECT_EQ(weight, 0xFFFFFFFFu);
+  EXPECT_EQ(ttl, 60u);
+  EXPECT_EQ(flags, 1ull << 63);
+  EXPECT_EQ(std::vector<LONG>({p, pd, pttl}), std::vector<LONG>({1, 2, 3}));
+  EXPECT_EQ(block, -7);
+  EXPECT_EQ(isTypo, 1);
+  EXPECT_EQ(timestamp, 1234567890123);
+  EXPECT_EQ(Text(selector), u"#cart");
+}
+
+// The locale field (3, a string) is the country of the user's locale, and is sent, empty, when the locale has
+// none: the bytes from the caller id to the identity.
+TEST_F(UrlInfoQueryTest, TheLocaleIsTheUsersCountryAndAlwaysSent) {
+  struct Case {
+    const char* locale;
+    const char* bytes;
+  } cases[] = {
+      {"de_DE.UTF-8", "10 D4 3E 1A 02 44 45 2A"},
+      {"pt_BR", "10 D4 3E 1A 02 42 52 2A"},
+      {"C", "10 D4 3E 1A 00 2A"},
+      {"en", "10 D4 3E 1A 00 2A"},
+  };
+  struct EnvironmentLocaleAtEnd {
+    ~EnvironmentLocaleAtEnd() { zyn::SetUserLocaleOverride(nullptr); }
+  } restore;
+  m_service.Answer(UrlInfoResponse());
+  for (const Case& c : cases) {
+    zyn::SetUserLocaleOverride(c.locale);
+    CComPtr<IUrlInfoArray> result;
+    Query({u"http://a.test/"}, u"", 1, &result);
+    const std::vector<UrlInfoService::Seen> seen = m_service.Received();
+    ASSERT_FALSE(seen.empty()) << c.locale;
+    const std::string sent = zyntest::SpacedHex(seen.back().plaintext, zyntest::HexCase::kUpper);
+    EXPECT_NE(sent.find(c.bytes), std::string::npos) << c.locale << ": " << sent;
+  }
 }
 
 TEST_F(UrlInfoQueryTest, TabOfAKnownFrameSendsTheFramesWindowNumber) {

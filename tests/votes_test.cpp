@@ -122,6 +122,8 @@ TEST_F(Votes, PutReachesTheServiceAsPutVoteRequest) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "PUT");
     EXPECT_EQ(requests[0].path, "/v3/urlVote");
+    // identity {5 browserType IE, 8 userid "u-7"}, then uri and vote
+    EXPECT_EQ(SpacedHex(requests[0].body), std::string("0a 07 28 02 42 03 75 2d 37 ") + c.withoutIdentity);
     cloud::PutVoteRequest request;
     ASSERT_TRUE(request.ParseFromString(requests[0].body));
     EXPECT_EQ(request.identity().browsertype(), cloud::Identity::IE);
@@ -132,6 +134,11 @@ TEST_F(Votes, PutReachesTheServiceAsPutVoteRequest) {
 }
 
 TEST_F(Votes, GetTakesWhatTheStoredVoteCarries) {
+  ASSERT_EQ(_AtlModule.GetSettingsStore().SetUserId(u"u-7"), S_OK);
+  const auto hex = [](const char* text) {
+    const Bytes bytes = zyntest::FromHex(text);
+    return std::string(bytes.begin(), bytes.end());
+  };
   struct Case {
     const char* what;
     CloudDouble::Handler answer;
@@ -140,6 +147,8 @@ TEST_F(Votes, GetTakesWhatTheStoredVoteCarries) {
   };
   const Case cases[] = {
       {"both", Answer(CloudVote(true, -2, true, -1)), 0xFFFFFFFEu, ~0ull},
+      // rating sint32 -2 (ZigZag 3), flags int64 2^40
+      {"both, in bytes", Answer(hex("08 03 10 80 80 80 80 80 20")), 0xFFFFFFFEu, 1ull << 40},
       {"only flags: the rating stays", Answer(CloudVote(false, 0, true, 5)), 9, 5},
       {"empty body", Answer(""), 9, 9},
       {"not a vote", Answer("\xff\xff"), 9, 9},
@@ -158,6 +167,7 @@ TEST_F(Votes, GetTakesWhatTheStoredVoteCarries) {
     const std::vector<CloudDouble::Request> requests = m_service.Requests();
     ASSERT_EQ(requests.size(), 1u) << c.what;
     EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(SpacedHex(requests[0].body), "0a 07 28 02 42 03 75 2d 37 12 06 64 2e 74 65 73 74") << c.what;
     cloud::GetVoteRequest request;
     ASSERT_TRUE(request.ParseFromString(requests[0].body));
     EXPECT_EQ(request.uri(), "d.test");
