@@ -369,12 +369,13 @@ TEST_F(BrokerServerTest, ASecondServerStaysIdle) {
     std::this_thread::sleep_for(20ms);
     settled = zyn::OpenHandleCount() == handles ? settled + 1 : 0;
   }
+  const int created = CountLogLines("Creating instance of broker server");
   CComPtr<IBrokerServer> second;  // made as COM makes it for a client
   ASSERT_EQ(CBrokerServer::CreateInstance(&second), S_OK);
   EXPECT_EQ(zyn::OpenHandleCount(), handles);
   second.Release();
   EXPECT_EQ(Echo(), S_OK);
-  EXPECT_EQ(CountLogLines("Creating instance of broker server"), 2);
+  EXPECT_EQ(CountLogLines("Creating instance of broker server"), created + 1);
   EXPECT_EQ(CountLogLines("Starting pipe loop thread"), 1);
   EXPECT_EQ(CountLogLines("Entering pipe loop"), 1);
 }

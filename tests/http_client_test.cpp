@@ -34,6 +34,9 @@ class HttpClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     zyntest::UseDataFolder("");
+    zyntest::StartNewLog();
+    CRegKey settings;  // no user id stored yet
+    if (settings.Open(HKEY_CURRENT_USER, kSettingsKeyPath) == ERROR_SUCCESS) settings.DeleteValue(u"userID");
     ASSERT_TRUE(m_server.Start());
   }
   void TearDown() override { SetQueryTimeoutForTests(0); }

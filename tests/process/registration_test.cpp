@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -79,18 +80,20 @@ TEST(Registration, PerUserGoesUnderCurrentUserClasses) {
 }
 
 TEST(Registration, FailureIsReportedAsTheRegistrationsOwn) {
-  // A registry database that is not one: every write fails, and so does the clean-up.
-  CRegKey probe;
-  ASSERT_EQ(probe.Create(HKEY_CURRENT_USER, u"Software\\probe"), ERROR_SUCCESS);
-  probe.Close();
-  std::string db = std::string(std::getenv("ZYNMQT_ROOT")) + "/.zyn/registry/registry.db";
-  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((db + suffix).c_str());
-  std::ofstream(db) << std::string(8192, 'x');
+  // A registry database that is not one: every write fails, and so does the clean-up. The programs run under a
+  // root of their own, so this process's registry stays whole.
+  const std::string root = std::getenv("ZYNMQT_ROOT");
+  const std::string broken = root + "/broken-registry";
+  std::filesystem::create_directories(broken + "/.zyn/registry");
+  std::ofstream(broken + "/.zyn/registry/registry.db") << std::string(8192, 'x');
+  setenv("ZYNMQT_ROOT", broken.c_str(), 1);
   for (auto args : {std::vector<std::string>{ZYN_MODULE_PATH}, {"/n", "/i:user", ZYN_MODULE_PATH}}) {
     auto reg = RunProgram(BuildPath("zynregsvr"), args);
     EXPECT_EQ(reg.status, 5) << reg.output;
     EXPECT_NE(reg.output.find("failed with error code 0x8"), std::string::npos) << reg.output;
   }
+  setenv("ZYNMQT_ROOT", root.c_str(), 1);
+  std::filesystem::remove_all(broken);
 }
 
 TEST(Registration, MissingLibraryFailsToLoad) {
