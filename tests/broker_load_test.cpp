@@ -1,6 +1,7 @@
 // The broker under load: 64 tab threads with 1000 calls each, all at once, against one server in this process.
 // Every call must be answered with its own reply, and the server must end with the handles and descriptors it
-// started with. Run it in the sanitizer builds as well (leaks, races on the broker's threads).
+// started with. Run it in the sanitizer builds as well (leaks, races on the broker's threads); there a call costs
+// many times more, so each thread makes fewer calls, the threads and the checks staying the same.
 #include "broker/BrokerServer.h"
 #include "tests/support/EchoTask.h"
 #include "tests/support/TestProcess.h"
@@ -29,8 +30,20 @@ using zyntest::EchoTasks;
 
 using namespace std::chrono_literals;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZYN_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZYN_SANITIZED_BUILD 1
+#endif
+#endif
+
 constexpr int kThreads = 64;
+#ifdef ZYN_SANITIZED_BUILD
+constexpr int kCallsEach = 150;
+#else
 constexpr int kCallsEach = 1000;
+#endif
 
 // Waits until `count` gives the same value for a while (the last workers close their instances after their
 // clients have the reply) and returns it.
