@@ -291,17 +291,23 @@ TEST_F(SettingsWithBroker, SettingsThenResetThenWelcomePage) {
   EXPECT_EQ(RegText(u"dnt"), u"false");
   EXPECT_EQ(Get(tab, &ISettings::get_welcomePageShown), disabled) << "a reset leaves the welcome page";
 
+  // welcomePageShown false marks nothing: the page is not shown yet.
+  Task notShown;
+  notShown.set_type(Task::Settings);
+  notShown.mutable_settings()->set_welcomepageshown(false);
+  ASSERT_EQ(Execute(notShown, reply), S_OK);
+  EXPECT_EQ(Get(tab, &ISettings::get_welcomePageShown), disabled);
+  bool shown = true;
+  EXPECT_EQ(_AtlModule.GetSettingsStore().IsWelcomePageShown(shown), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_FALSE(shown);
+
   ASSERT_EQ(Execute(Request(kSettingIdWelcomePageShown, 0), reply), S_OK);
   EXPECT_EQ(Get(tab, &ISettings::get_welcomePageShown), enabled);
-  bool shown = false;
   EXPECT_EQ(_AtlModule.GetSettingsStore().IsWelcomePageShown(shown), S_OK);
   EXPECT_TRUE(shown);
 
-  // welcomePageShown false marks nothing.
-  task.Clear();
-  task.set_type(Task::Settings);
-  task.mutable_settings()->set_welcomepageshown(false);
-  ASSERT_EQ(Execute(task, reply), S_OK);
+  // Nor does it clear a page already shown.
+  ASSERT_EQ(Execute(notShown, reply), S_OK);
   EXPECT_EQ(Get(tab, &ISettings::get_welcomePageShown), enabled);
 }
 
