@@ -231,9 +231,10 @@ TEST(AllowListBroker, SetWritesAllowedWhateverItsStateAndReportsRegistryFailures
 }
 
 // ---- tab and broker ----
-// (Declared first: the broker of the suite below serves the rest of the process.)
+// (Under an empty root: the broker of the suite below serves the rest of the process.)
 
 TEST(AllowListsWithoutBroker, MethodsFailAtOnce) {
+  zyntest::EmptyRoot noBroker;
   CComPtr<IService> tab;
   ASSERT_EQ(CService::CreateInstance(&tab), S_OK);
   LONG state = 7;

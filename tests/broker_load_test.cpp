@@ -1,6 +1,8 @@
 // The broker under load: 64 tab threads with 1000 calls each, all at once, against one server in this process,
 // and clients that hold every instance of its pipe. Every call must be answered with its own reply (or, while the
-// pipe is full, fail at once), and the server must end with the handles and descriptors it started with. Run it in the sanitizer builds as well (leaks, races on the broker's threads).
+// pipe is full, fail at once), and the server must end with the handles and descriptors it started with. Run it in
+// the sanitizer builds as well (leaks, races on the broker's threads); there a call costs many times more, so each
+// thread makes fewer calls, the threads and the checks staying the same.
 #include "broker/BrokerServer.h"
 #include "tests/support/EchoTask.h"
 #include "tests/support/TestProcess.h"
@@ -31,8 +33,20 @@ using zyntest::EchoTasks;
 
 using namespace std::chrono_literals;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZYN_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZYN_SANITIZED_BUILD 1
+#endif
+#endif
+
 constexpr int kThreads = 64;
+#ifdef ZYN_SANITIZED_BUILD
+constexpr int kCallsEach = 150;
+#else
 constexpr int kCallsEach = 1000;
+#endif
 
 HANDLE OpenBrokerPipe() {
   return CreateFileW(kBrokerPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);

@@ -192,7 +192,11 @@ TEST_F(ButtonImages, ABandWithoutNormalListOrRecordIsRefused) {
 }
 
 TEST_F(ButtonImages, OnlyTheIconFilesTopLeft20PixelsAreScaledToTheListsSize) {
-  // A 24 x 24 gray icon whose right and bottom 4 pixels are a magenta marker.
+  // A 24 x 24 gray icon whose right and bottom 4 pixels are a magenta marker; the plain icons are written again
+  // at the end, for the tests that run after this one.
+  struct RestoreIcons {
+    ~RestoreIcons() { EXPECT_TRUE(zyntest::InstallIconFiles()); }
+  } restore;
   std::vector<uint32_t> icon(24 * 24, kIconPixels[kGray]);
   for (int y = 0; y < 24; ++y) {
     for (int x = 0; x < 24; ++x) {

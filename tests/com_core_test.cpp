@@ -755,6 +755,8 @@ TEST_F(ModuleTest, CoCreateInstanceThroughTheRegistry) {
 
   CComPtr<IGlobalInterfaceTable> git;
   EXPECT_EQ(git.CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+  key.Close();
+  EXPECT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, (u"CLSID\\" + GuidText(CLSID_Counter)).c_str()), ERROR_SUCCESS);
 }
 
 // Activation under a root of its own whose registry is in the state of each case: a missing key or value is
@@ -846,6 +848,8 @@ TEST_F(ModuleTest, ObjectsOnSeveralThreadsKeepTheLockCount) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(failures.load(), 0);
+  key.Close();
+  EXPECT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, (u"CLSID\\" + GuidText(CLSID_Named)).c_str()), ERROR_SUCCESS);
 }
 
 }  // namespace

@@ -27,7 +27,14 @@ bool Exists(HKEY root, const CStringW& path) {
   return key.Open(root, path, KEY_READ) == ERROR_SUCCESS;
 }
 
-TEST(Module, ClassObjectsAndUnloading) {
+// DllInstall's "user" switches the process to per-user registration for good: each test starts machine-wide.
+class Module : public ::testing::Test {
+ protected:
+  void SetUp() override { AtlSetPerUserRegistration(false); }
+  void TearDown() override { AtlSetPerUserRegistration(false); }
+};
+
+TEST_F(Module, ClassObjectsAndUnloading) {
   EXPECT_EQ(DllGetClassObject(CLSID_urlInfo, IID_IClassFactory, nullptr), E_POINTER);
   void* factory = reinterpret_cast<void*>(1);
   EXPECT_EQ(DllGetClassObject(IID_IUnknown, IID_IClassFactory, &factory), CLASS_E_CLASSNOTAVAILABLE);
@@ -44,9 +51,9 @@ TEST(Module, ClassObjectsAndUnloading) {
   EXPECT_EQ(DllCanUnloadNow(), S_OK);
 }
 
-TEST(Module, NotTheBrokerInAnotherHost) { EXPECT_EQ(_AtlModule.StopBrokerServer(), E_FAIL); }
+TEST_F(Module, NotTheBrokerInAnotherHost) { EXPECT_EQ(_AtlModule.StopBrokerServer(), E_FAIL); }
 
-TEST(Module, InstallMachineWideForOtherCommandLines) {
+TEST_F(Module, InstallMachineWideForOtherCommandLines) {
   AtlSetPerUserRegistration(false);  // a per-user install keeps the process in per-user mode
   for (const char16_t* line : {static_cast<const char16_t*>(nullptr), u"user1", u"usr"}) {
     ASSERT_EQ(DllInstall(TRUE, line), S_OK);
@@ -57,7 +64,7 @@ TEST(Module, InstallMachineWideForOtherCommandLines) {
   }
 }
 
-TEST(Module, InstallPerUserForUserInAnyCase) {
+TEST_F(Module, InstallPerUserForUserInAnyCase) {
   ASSERT_EQ(DllInstall(TRUE, u"USER"), S_OK);
   EXPECT_TRUE(Exists(HKEY_CURRENT_USER, UrlInfoKey()));
   EXPECT_FALSE(Exists(HKEY_LOCAL_MACHINE, UrlInfoKey()));

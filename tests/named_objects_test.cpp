@@ -195,18 +195,22 @@ TEST(NamedEvent, SignalsCrossProcesses) {
   Handle ping(CreateEventW(nullptr, FALSE, FALSE, u"zynTest.Ping"));
   Handle pong(CreateEventW(nullptr, TRUE, FALSE, u"zynTest.Pong"));
   ASSERT_TRUE(ping && pong);
+  // Two sets before anyone waits are one signal of the auto-reset event. (Sets while the child already waits
+  // would release it with the first and leave the event set with the second.)
+  ASSERT_TRUE(SetEvent(ping.get()));
+  ASSERT_TRUE(SetEvent(ping.get()));
   pid_t child = Spawn([] {
     HANDLE in = OpenEventW(SYNCHRONIZE, FALSE, u"zynTest.Ping");
     HANDLE out = OpenEventW(EVENT_MODIFY_STATE, FALSE, u"zynTest.Pong");
     if (in == nullptr || out == nullptr) return 2;
     if (WaitForSingleObject(in, 10000) != WAIT_OBJECT_0) return 3;
     if (WaitForSingleObject(in, 100) != WAIT_TIMEOUT) return 4;  // the parent's two sets gave one signal
-    return SetEvent(out) ? 0 : 5;
+    if (!SetEvent(out)) return 5;
+    return WaitForSingleObject(in, 10000) == WAIT_OBJECT_0 ? 0 : 6;  // the parent's next set, waiting or not yet
   });
-  SetEvent(ping.get());
-  SetEvent(ping.get());
   EXPECT_EQ(WaitForSingleObject(pong.get(), 10000), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(pong.get(), 0), WAIT_OBJECT_0) << "manual reset stays set";
+  EXPECT_TRUE(SetEvent(ping.get()));
   EXPECT_EQ(Reap(child), 0);
 }
 

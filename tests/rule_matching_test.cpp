@@ -204,6 +204,8 @@ TEST_F(RuleMatching, ActiveDecisionTable) {
   };
   const Case cases[] = {
       {disabled, u"tools.com", u"dntWebAnalytics", enabled, 1, 0, u""},  // dnt off: nothing else counts
+      // ... and nothing is read: a read of a host without a stored state would log its registry error
+      {disabled, u"tools.com", u"dntWebAnalytics", enabled, std::nullopt, 0, u""},
       {enabled, u"tools.com", u"dntWebAnalytics", enabled, std::nullopt, 1, u""},  // category alone: no mock
       {enabled, u"tools.com", u"dntWebAnalytics", disabled, std::nullopt, 0, u""},
       {enabled, u"tools.com", u"dntWebAnalytics", disabled, 1, 1, u"track.js"},  // the host's choice wins

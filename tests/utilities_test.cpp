@@ -176,6 +176,7 @@ TEST(IsIE8, FromRegistryVersion) {
     EXPECT_EQ(IsIE8(flag), c.hr) << CStringA(WideToUtf8(c.version)).GetString();
     EXPECT_EQ(flag, c.isIE8);
   }
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Internet Explorer");
 }
 
 TEST(FillIdentity, OnlyKnownFields) {
@@ -202,6 +203,8 @@ TEST(FillIdentity, OnlyKnownFields) {
   EXPECT_FALSE(full.has_version());
   _AtlModule.SetGuid(u"");
   _AtlModule.SetXuid(u"");
+  CRegKey settings;
+  if (settings.Open(HKEY_CURRENT_USER, kSettingsKeyPath) == ERROR_SUCCESS) settings.DeleteValue(u"userID");
 }
 
 }  // namespace

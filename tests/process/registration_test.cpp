@@ -3,6 +3,7 @@
 #include "tests/process/ProcessFixture.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -100,7 +101,57 @@ class OwnRoot {
   std::string m_root;
 };
 
+// While alive, ZYNMQT_ROOT is a folder of its own whose registry refuses every new key named "HELPDIR": of the
+// registration only its last step, the type library's keys, fails, and every removal works.
+class RegistryRefusingHelpDir {
+ public:
+  RegistryRefusingHelpDir() : m_root(std::getenv("ZYNMQT_ROOT")), m_own(m_root + "/refusing-registry") {
+    std::filesystem::create_directories(m_own);
+    setenv("ZYNMQT_ROOT", m_own.c_str(), 1);
+    CRegKey first;  // makes the database
+    EXPECT_EQ(first.Create(HKEY_CURRENT_USER, u"Software\\probe"), ERROR_SUCCESS);
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open((m_own + "/.zyn/registry/registry.db").c_str(), &db), SQLITE_OK);
+    // Key names are stored as UTF-16LE: x'48 00 45 00 ...' is "HELPDIR".
+    EXPECT_EQ(sqlite3_exec(db,
+                           "CREATE TRIGGER refuse_helpdir BEFORE INSERT ON keys "
+                           "WHEN NEW.name = x'480045004C005000440049005200' BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  ~RegistryRefusingHelpDir() {
+    setenv("ZYNMQT_ROOT", m_root.c_str(), 1);
+    std::filesystem::remove_all(m_own);
+  }
+  RegistryRefusingHelpDir(const RegistryRefusingHelpDir&) = delete;
+  RegistryRefusingHelpDir& operator=(const RegistryRefusingHelpDir&) = delete;
+
+ private:
+  std::string m_root;
+  std::string m_own;
+};
+
+// The registration fails at the type library; DllInstall's clean-up then removes what was written, and succeeds:
+// the result is the registration's failure all the same.
 TEST(Registration, FailureIsReportedAsTheRegistrationsOwn) {
+  RegistryRefusingHelpDir refusing;
+  auto plain = RunProgram(BuildPath("zynregsvr"), {ZYN_MODULE_PATH});
+  EXPECT_EQ(plain.status, 5) << plain.output;
+  EXPECT_NE(plain.output.find("DllRegisterServer failed with error code 0x8002801c"), std::string::npos)
+      << plain.output;
+
+  auto install = RunProgram(BuildPath("zynregsvr"), {"/n", "/i:user", ZYN_MODULE_PATH});
+  EXPECT_EQ(install.status, 5) << install.output;
+  EXPECT_NE(install.output.find("DllInstall failed with error code 0x8002801c"), std::string::npos) << install.output;
+  for (const GUID* clsid : kClasses) {
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, CStringW(u"Software\\Classes\\CLSID\\") + GuidText(*clsid)))
+        << "cleaned up: " << zyn::Utf16ToUtf8(GuidText(*clsid).view());
+  }
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, CStringW(u"Software\\Classes\\") + kTypeLibKey));
+}
+
+TEST(Registration, ARegistryThatIsNoDatabaseFailsTheRegistration) {
   // A registry database that is not one: every write fails, and so does the clean-up.
   OwnRoot root("broken");
   std::filesystem::create_directories(root.Path() + "/.zyn/registry");

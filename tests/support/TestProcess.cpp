@@ -60,4 +60,22 @@ BrokenRegistry::BrokenRegistry() : m_root(std::getenv("ZYNMQT_ROOT")) {
 
 BrokenRegistry::~BrokenRegistry() { setenv("ZYNMQT_ROOT", m_root.c_str(), 1); }
 
+void ClearRoot() {
+  for (const auto& entry : std::filesystem::directory_iterator(std::getenv("ZYNMQT_ROOT"))) {
+    if (entry.path().filename() != ".zyn") std::filesystem::remove_all(entry.path());
+  }
+}
+
+EmptyRoot::EmptyRoot() : m_root(std::getenv("ZYNMQT_ROOT")) {
+  std::string templ = m_root + "/empty-XXXXXX";
+  if (mkdtemp(templ.data()) != nullptr) m_empty = templ;
+  setenv("ZYNMQT_ROOT", m_empty.empty() ? (m_root + "/no-empty-root").c_str() : m_empty.c_str(), 1);
+}
+
+EmptyRoot::~EmptyRoot() {
+  setenv("ZYNMQT_ROOT", m_root.c_str(), 1);
+  std::error_code ec;
+  if (!m_empty.empty()) std::filesystem::remove_all(m_empty, ec);
+}
+
 }  // namespace zyntest

@@ -32,4 +32,22 @@ class BrokenRegistry {
   std::string m_root;
 };
 
+// Removes everything under ZYNMQT_ROOT but the registry and the named objects, so that a test finds the files of
+// the root as a fresh process does, whatever ran before it in this process.
+void ClearRoot();
+
+// While alive, ZYNMQT_ROOT is a new, empty folder (removed afterwards): no registry values, no named objects and
+// no broker's pipe are seen, whatever this process or another test of it has started.
+class EmptyRoot {
+ public:
+  EmptyRoot();
+  ~EmptyRoot();
+  EmptyRoot(const EmptyRoot&) = delete;
+  EmptyRoot& operator=(const EmptyRoot&) = delete;
+
+ private:
+  std::string m_root;
+  std::string m_empty;
+};
+
 }  // namespace zyntest
