@@ -8,9 +8,9 @@
 #include "broker/RemoteTask.h"
 #include "broker/ScopedHandle.h"
 #include "broker/TaskFactory.h"
-#include "platform/events.h"
-#include "platform/process.h"
-#include "platform/registry.h"
+#include "platform/kernel32/events.h"
+#include "platform/kernel32/process.h"
+#include "platform/advapi32/registry.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // Registry value read on an open key against a raw SQLite single-row read by primary key on a table of the same
 // shape, in one run; the last line gives their ratio.
-#include "platform/registry.h"
-#include "platform/strings.h"
+#include "platform/advapi32/registry.h"
+#include "platform/base/strings.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>

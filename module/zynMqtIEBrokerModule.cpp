@@ -17,10 +17,10 @@
 #include "com/Typo.h"
 #include "com/UrlInfo.h"
 #include "com/UrlInfoArray.h"
-#include "platform/events.h"
-#include "platform/ini.h"
-#include "platform/process.h"
-#include "platform/registry.h"
+#include "platform/kernel32/events.h"
+#include "platform/kernel32/ini.h"
+#include "platform/kernel32/process.h"
+#include "platform/advapi32/registry.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // long as the broker process runs. Ids come from one counter and are not reused while it runs.
 #pragma once
 
-#include "platform/strings.h"
-#include "platform/threads.h"
+#include "platform/base/strings.h"
+#include "platform/kernel32/threads.h"
 
 #include <atomic>
 #include <cstdint>

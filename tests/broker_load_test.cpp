@@ -8,8 +8,8 @@
 #include "broker/RemoteTask.h"
 #include "broker/ScopedHandle.h"
 #include "broker/TaskFactory.h"
-#include "platform/events.h"
-#include "platform/handles.h"
+#include "platform/kernel32/events.h"
+#include "platform/kernel32/handles.h"
 
 #include <gtest/gtest.h>
 

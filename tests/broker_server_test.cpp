@@ -9,11 +9,11 @@
 #include "broker/RemoteTask.h"
 #include "broker/ScopedHandle.h"
 #include "broker/TaskFactory.h"
-#include "platform/events.h"
-#include "platform/files.h"
-#include "platform/pipes.h"
-#include "platform/registry.h"
-#include "platform/threads.h"
+#include "platform/kernel32/events.h"
+#include "platform/kernel32/files.h"
+#include "platform/kernel32/named_pipes.h"
+#include "platform/advapi32/registry.h"
+#include "platform/kernel32/threads.h"
 
 #include <gtest/gtest.h>
 

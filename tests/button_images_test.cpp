@@ -6,9 +6,9 @@
 
 #include "core/SettingsStore.h"
 #include "module/zynMqtIEBrokerModule.h"
-#include "platform/gdi.h"
-#include "platform/gdiplus.h"
-#include "platform/imagelist.h"
+#include "platform/gdi32/gdi.h"
+#include "platform/gdiplus/gdiplus.h"
+#include "platform/comctl32/imagelist.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 
 #include "Quernel.pb.h"
 #include "Urlinfo.pb.h"
-#include "platform/DataProtection.h"
-#include "platform/DataProtectionKey.h"
-#include "platform/registry.h"
+#include "platform/crypt32/data_protection.h"
+#include "platform/crypt32/data_protection_key.h"
+#include "platform/advapi32/registry.h"
 #include "tests/support/CloudDouble.h"
 #include "tests/support/DataFolder.h"
 

@@ -3,9 +3,9 @@
 #include "tests/support/LogLines.h"
 #include "core/Log.h"
 #include "core/SEException.h"
-#include "platform/process.h"
-#include "platform/registry.h"
-#include "platform/threads.h"
+#include "platform/kernel32/process.h"
+#include "platform/advapi32/registry.h"
+#include "platform/kernel32/threads.h"
 
 #include <gtest/gtest.h>
 

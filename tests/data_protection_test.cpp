@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/DataProtection.h"
-#include "platform/DataProtectionKey.h"
-#include "platform/base.h"
+#include "platform/crypt32/data_protection.h"
+#include "platform/crypt32/data_protection_key.h"
+#include "platform/base/base.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include "core/ScopeTrace.h"
 #include "core/Utilities.h"
 #include "module/zynMqtIEBrokerModule.h"
-#include "platform/process.h"
-#include "platform/registry.h"
-#include "platform/threads.h"
+#include "platform/kernel32/process.h"
+#include "platform/advapi32/registry.h"
+#include "platform/kernel32/threads.h"
 
 #include <gtest/gtest.h>
 

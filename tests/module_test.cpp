@@ -1,7 +1,7 @@
 #include "module/zynMqtIEBrokerModule.h"
 
 #include "com/zynMqtIEBrokerLib.h"
-#include "platform/registry.h"
+#include "platform/advapi32/registry.h"
 
 #include <gtest/gtest.h>
 

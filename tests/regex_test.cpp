@@ -1,4 +1,4 @@
-#include "platform/regex.h"
+#include "platform/base/regex.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "broker/RemoteTask.h"
 #include "broker/TaskFactory.h"
 #include "com/StoreSettingsValueTask.h"
-#include "platform/files.h"
-#include "platform/pipes.h"
+#include "platform/kernel32/files.h"
+#include "platform/kernel32/named_pipes.h"
 
 #include <gtest/gtest.h>
 

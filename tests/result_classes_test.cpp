@@ -15,8 +15,8 @@
 #include "com/UrlInfo.h"
 #include "com/UrlInfoArray.h"
 #include "module/registration.h"
-#include "platform/atl.h"
-#include "platform/registry.h"
+#include "platform/atl/atl.h"
+#include "platform/advapi32/registry.h"
 
 #include <gtest/gtest.h>
 

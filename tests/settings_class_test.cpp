@@ -11,8 +11,8 @@
 #include "broker/Messages.h"
 #include "core/SettingsStore.h"
 #include "module/zynMqtIEBrokerModule.h"
-#include "platform/mappings.h"
-#include "platform/registry.h"
+#include "platform/kernel32/mappings.h"
+#include "platform/advapi32/registry.h"
 
 #include <gtest/gtest.h>
 

@@ -11,10 +11,10 @@
 #include "broker/Messages.h"
 #include "core/SettingsStore.h"
 #include "module/zynMqtIEBrokerModule.h"
-#include "platform/events.h"
-#include "platform/handles.h"
-#include "platform/imagelist.h"
-#include "platform/toolbar.h"
+#include "platform/kernel32/events.h"
+#include "platform/kernel32/handles.h"
+#include "platform/comctl32/imagelist.h"
+#include "platform/comctl32/toolbar.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "core/SettingsStore.h"
 #include "core/Utilities.h"
 #include "module/zynMqtIEBrokerModule.h"
-#include "platform/registry.h"
+#include "platform/advapi32/registry.h"
 #include "reputation/ClientKeyStore.h"
 #include "reputation/EncryptedBody.h"
 #include "reputation/QueryUrlInfoTask.h"

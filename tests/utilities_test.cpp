@@ -2,10 +2,10 @@
 
 #include "Urlinfo.pb.h"
 #include "module/zynMqtIEBrokerModule.h"
-#include "platform/bstr.h"
-#include "platform/process.h"
-#include "platform/registry.h"
-#include "platform/security.h"
+#include "platform/oleaut32/bstr.h"
+#include "platform/kernel32/process.h"
+#include "platform/advapi32/registry.h"
+#include "platform/kernel32/security.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The window system: cross-thread sends, subclassing, enumeration, destruction order, visibility, handles.
-#include "platform/process.h"
-#include "platform/toolbar.h"
+#include "platform/kernel32/process.h"
+#include "platform/comctl32/toolbar.h"
 
 #include <gtest/gtest.h>
 

@@ -18,7 +18,7 @@
 //   those outputs come back empty and a FILETIME is left as it is.
 #pragma once
 
-#include "platform/strings.h"
+#include "platform/base/strings.h"
 
 #define HKEY_CLASSES_ROOT ((HKEY)(ULONG_PTR)((LONG)0x80000000))
 #define HKEY_CURRENT_USER ((HKEY)(ULONG_PTR)((LONG)0x80000001))

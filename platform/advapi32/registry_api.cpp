@@ -1,7 +1,7 @@
 // The Reg* functions over the store: predefined keys, path rules, access checks and the merged class view.
-#include "platform/registry.h"
-#include "platform/registry_handles.h"
-#include "platform/registry_store.h"
+#include "platform/advapi32/registry.h"
+#include "platform/advapi32/registry_handles.h"
+#include "platform/advapi32/registry_store.h"
 
 #include <cstring>
 #include <new>

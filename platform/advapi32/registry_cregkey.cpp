@@ -1,5 +1,5 @@
 // CRegKey: the key holder over the Reg* functions, with ATL's result rules.
-#include "platform/registry.h"
+#include "platform/advapi32/registry.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/registry_handles.h"
+#include "platform/advapi32/registry_handles.h"
 
 #include <cstdint>
 #include <shared_mutex>

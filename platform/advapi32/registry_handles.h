@@ -1,7 +1,7 @@
 // Open registry keys and the table that hands them out as opaque HKEY values.
 #pragma once
 
-#include "platform/registry_store.h"
+#include "platform/advapi32/registry_store.h"
 
 #include <memory>
 #include <string>

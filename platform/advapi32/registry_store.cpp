@@ -1,7 +1,7 @@
-#include "platform/registry_store.h"
+#include "platform/advapi32/registry_store.h"
 
-#include "platform/Root.h"
-#include "platform/strings.h"
+#include "platform/base/root.h"
+#include "platform/base/strings.h"
 
 #include <sqlite3.h>
 

@@ -3,7 +3,7 @@
 // Every method returns a Win32 error code.
 #pragma once
 
-#include "platform/base.h"
+#include "platform/base/base.h"
 
 #include <cstdint>
 #include <memory>

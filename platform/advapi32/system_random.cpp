@@ -1,6 +1,6 @@
-#include "platform/SystemRandom.h"
+#include "platform/advapi32/system_random.h"
 
-#include "platform/base.h"
+#include "platform/base/base.h"
 
 #include <cerrno>
 #include <ctime>

@@ -1,7 +1,7 @@
 // The operating system's random source and the processor's time-stamp counter.
 #pragma once
 
-#include "platform/wintypes.h"
+#include "platform/base/wintypes.h"
 
 // Fills `buffer` with `length` bytes from the system's random source. FALSE (last error set) on failure.
 BOOL RtlGenRandom(void* buffer, ULONG length);

@@ -14,7 +14,7 @@
 // keeps the sink's answer to the point's interface id (CONNECT_E_CANNOTCONNECT when it has none).
 #pragma once
 
-#include "platform/com_object.h"
+#include "platform/atl/com_object.h"
 
 #include <memory>
 #include <vector>

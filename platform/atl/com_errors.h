@@ -1,7 +1,7 @@
 // The HRESULT of a C++ exception at a COM boundary: no exception leaves a COM method.
 #pragma once
 
-#include "platform/base.h"
+#include "platform/base/base.h"
 
 #include <new>
 

@@ -6,13 +6,13 @@
 // compiled into the module, and _pAtlModule is private to it.
 #pragma once
 
-#include "platform/com_errors.h"
-#include "platform/com_interfaces.h"
-#include "platform/cocreate.h"
-#include "platform/process.h"
-#include "platform/registrar.h"
-#include "platform/threads.h"
-#include "platform/typelib.h"
+#include "platform/atl/com_errors.h"
+#include "platform/ole32/com_interfaces.h"
+#include "platform/ole32/cocreate.h"
+#include "platform/kernel32/process.h"
+#include "platform/atl/registrar.h"
+#include "platform/kernel32/threads.h"
+#include "platform/oleaut32/typelib.h"
 
 #include <cstddef>
 #include <mutex>

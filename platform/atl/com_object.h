@@ -18,8 +18,8 @@
 // ids of the map. A class is aggregatable unless it says DECLARE_NOT_AGGREGATABLE.
 #pragma once
 
-#include "platform/com_errors.h"
-#include "platform/com_module.h"
+#include "platform/atl/com_errors.h"
+#include "platform/atl/com_module.h"
 
 #include <cstdint>
 #include <new>

@@ -1,8 +1,8 @@
 // CComPtr and CComQIPtr: counted interface pointers.
 #pragma once
 
-#include "platform/cocreate.h"
-#include "platform/com_base.h"
+#include "platform/ole32/cocreate.h"
+#include "platform/ole32/com_base.h"
 
 #include <utility>
 

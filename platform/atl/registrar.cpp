@@ -1,6 +1,6 @@
-#include "platform/registrar.h"
+#include "platform/atl/registrar.h"
 
-#include "platform/strings.h"
+#include "platform/base/strings.h"
 
 #include <atomic>
 #include <new>

@@ -30,8 +30,8 @@
 // Results: S_OK; DISP_E_EXCEPTION for a script that does not parse; the registry failure in HRESULT form.
 #pragma once
 
-#include "platform/com_base.h"
-#include "platform/registry.h"
+#include "platform/ole32/com_base.h"
+#include "platform/advapi32/registry.h"
 
 #include <string>
 #include <utility>

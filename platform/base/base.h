@@ -2,7 +2,7 @@
 // local memory, and the exception that carries an HRESULT out of helpers to the COM boundary.
 #pragma once
 
-#include "platform/wintypes.h"
+#include "platform/base/wintypes.h"
 
 #include <exception>
 

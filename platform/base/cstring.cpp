@@ -1,5 +1,5 @@
 // Out-of-line members of CStringT.
-#include "platform/strings.h"
+#include "platform/base/strings.h"
 
 template <typename CharT>
 int CStringT<CharT>::CompareNoCase(const CharT* s) const {

@@ -1,5 +1,5 @@
-#include "platform/base.h"
-#include "platform/strings.h"
+#include "platform/base/base.h"
+#include "platform/base/strings.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // The printf formatter with the platform's rules (see strings.h).
-#include "platform/strings.h"
+#include "platform/base/strings.h"
 
 #include <cstdio>
 #include <cstring>

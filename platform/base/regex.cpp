@@ -1,6 +1,6 @@
-#include "platform/regex.h"
+#include "platform/base/regex.h"
 
-#include "platform/strings.h"
+#include "platform/base/strings.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 16
 #include <pcre2.h>

@@ -8,7 +8,7 @@
 // threads at once (each search has its own match data).
 #pragma once
 
-#include "platform/base.h"
+#include "platform/base/base.h"
 
 #include <cstdint>
 #include <memory>

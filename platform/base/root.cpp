@@ -1,6 +1,6 @@
-#include "platform/Root.h"
+#include "platform/base/root.h"
 
-#include "platform/base.h"
+#include "platform/base/base.h"
 
 #include <cerrno>
 #include <cstdlib>

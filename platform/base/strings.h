@@ -2,7 +2,7 @@
 // the platform's rules, the code-page conversions and case-insensitive comparison.
 #pragma once
 
-#include "platform/base.h"
+#include "platform/base/base.h"
 
 #include <cstdarg>
 #include <string>

@@ -1,5 +1,5 @@
 // UTF-8, Windows-1252 and UTF-16 conversions with the platform's measuring and replacement rules.
-#include "platform/strings.h"
+#include "platform/base/strings.h"
 
 #include <clocale>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "platform/imagelist.h"
+#include "platform/comctl32/imagelist.h"
 
 #include <map>
 #include <memory>

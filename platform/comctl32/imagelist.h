@@ -2,8 +2,8 @@
 // toolbar control uses them. Every call is safe from any thread; a handle that is not a live list fails.
 #pragma once
 
-#include "platform/base.h"
-#include "platform/gdi.h"
+#include "platform/base/base.h"
+#include "platform/gdi32/gdi.h"
 
 #include <cstdint>
 #include <vector>

@@ -7,7 +7,7 @@
 // Failing TB_* messages set no last error, as on the platform.
 #pragma once
 
-#include "platform/windows.h"
+#include "platform/user32/windows.h"
 
 struct _IMAGELIST;
 typedef struct _IMAGELIST* HIMAGELIST;

@@ -1,5 +1,5 @@
 // The "ToolbarWindow32" control of the window system.
-#include "platform/toolbar.h"
+#include "platform/comctl32/toolbar.h"
 
 #include <algorithm>
 #include <map>

@@ -1,10 +1,10 @@
 // Blob layout: "ZDP1", a 16-byte IV, AES-256-CBC with PKCS#7 padding of the data, and HMAC-SHA1 over all
 // that precedes it. The cipher and MAC keys are derived from the user's key with HKDF-SHA1.
-#include "platform/DataProtection.h"
+#include "platform/crypt32/data_protection.h"
 
-#include "platform/DataProtectionKey.h"
-#include "platform/SystemRandom.h"
-#include "platform/base.h"
+#include "platform/crypt32/data_protection_key.h"
+#include "platform/advapi32/system_random.h"
+#include "platform/base/base.h"
 
 #include <cstring>
 

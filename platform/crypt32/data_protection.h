@@ -2,7 +2,7 @@
 // processes can read (a 0600 key file in the user's 0700 object folder).
 #pragma once
 
-#include "platform/wintypes.h"
+#include "platform/base/wintypes.h"
 
 typedef struct _CRYPTOAPI_BLOB {
   DWORD cbData;

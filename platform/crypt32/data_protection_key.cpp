@@ -1,7 +1,7 @@
-#include "platform/DataProtectionKey.h"
+#include "platform/crypt32/data_protection_key.h"
 
-#include "platform/SystemRandom.h"
-#include "platform/base.h"
+#include "platform/advapi32/system_random.h"
+#include "platform/base/base.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/Root.h"
+#include "platform/base/root.h"
 #include "reputation/crypto/SecureZero.h"
 
 namespace zyn {

@@ -1,9 +1,9 @@
 // The mini-dump writer (see minidump.h). The dump is built in memory, then written with one WriteFile.
-#include "platform/minidump.h"
+#include "platform/dbghelp/minidump.h"
 
-#include "platform/files.h"
-#include "platform/proc_maps.h"
-#include "platform/strings.h"
+#include "platform/kernel32/files.h"
+#include "platform/kernel32/proc_maps.h"
+#include "platform/base/strings.h"
 
 #include <cpuid.h>
 #include <csignal>

@@ -15,7 +15,7 @@
 // call. Other threads are not suspended or listed. The dump type selects nothing beyond these streams.
 #pragma once
 
-#include "platform/seh.h"
+#include "platform/msvcrt/seh.h"
 
 typedef enum _MINIDUMP_TYPE {
   MiniDumpNormal = 0x00000000,
@@ -54,7 +54,7 @@ struct MINIDUMP_CALLBACK_INFORMATION;
 typedef MINIDUMP_USER_STREAM_INFORMATION* PMINIDUMP_USER_STREAM_INFORMATION;
 typedef MINIDUMP_CALLBACK_INFORMATION* PMINIDUMP_CALLBACK_INFORMATION;
 
-// Writes the dump into `file` (a handle of platform/files.h, written from its current position). User
+// Writes the dump into `file` (a handle of platform/kernel32/files.h, written from its current position). User
 // streams and callbacks are not supported (ERROR_NOT_SUPPORTED when given). FALSE with the last error when
 // `process`/`processId` are not the calling process (ERROR_INVALID_PARAMETER) or the write fails; a failed
 // write leaves a partial file.

@@ -1,4 +1,4 @@
-#include "platform/gdi.h"
+#include "platform/gdi32/gdi.h"
 
 #include <cairo.h>
 

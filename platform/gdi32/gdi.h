@@ -2,7 +2,7 @@
 // freed with DeleteObject. Handles are checked: a handle that is not a live bitmap fails.
 #pragma once
 
-#include "platform/base.h"
+#include "platform/base/base.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,7 +1,7 @@
-#include "platform/gdiplus.h"
+#include "platform/gdiplus/gdiplus.h"
 
-#include "platform/paths.h"
-#include "platform/strings.h"
+#include "platform/kernel32/paths.h"
+#include "platform/base/strings.h"
 
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>

@@ -14,8 +14,8 @@
 // Paths are in Windows form and go through the platform's path mapping.
 #pragma once
 
-#include "platform/base.h"
-#include "platform/gdi.h"
+#include "platform/base/base.h"
+#include "platform/gdi32/gdi.h"
 
 #include <functional>
 #include <string>

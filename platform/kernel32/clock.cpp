@@ -1,5 +1,5 @@
 // Tick counts and calendar time.
-#include "platform/threads.h"
+#include "platform/kernel32/threads.h"
 
 #include <ctime>
 

@@ -1,7 +1,7 @@
 // Self-relative security descriptors: the SDDL subset, validation, the owner-only test and ATL's holders.
-#include "platform/security.h"
+#include "platform/kernel32/security.h"
 
-#include "platform/sids.h"
+#include "platform/kernel32/sids.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,7 +1,7 @@
-#include "platform/events.h"
+#include "platform/kernel32/events.h"
 
-#include "platform/namespace.h"
-#include "platform/security.h"
+#include "platform/kernel32/namespace.h"
+#include "platform/kernel32/security.h"
 
 #include <atomic>
 #include <cerrno>

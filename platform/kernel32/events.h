@@ -1,12 +1,12 @@
-// Events, named (shared by this user's processes, platform/namespace.h) or unnamed. A named event exists while
-// any process holds a handle to it; WaitForSingleObject and CloseHandle (platform/handles.h) work on them.
+// Events, named (shared by this user's processes, platform/kernel32/namespace.h) or unnamed. A named event exists while
+// any process holds a handle to it; WaitForSingleObject and CloseHandle (platform/kernel32/handles.h) work on them.
 //
 // The state is a word in shared memory waited on with a futex: no lock is ever held across a call, so a
 // process that dies at any point (also while waiting) leaves a consistent event behind. Auto-reset events hand
 // each SetEvent to one waiter; manual-reset events stay signalled until ResetEvent.
 #pragma once
 
-#include "platform/handles.h"
+#include "platform/kernel32/handles.h"
 
 struct SECURITY_ATTRIBUTES;
 typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;

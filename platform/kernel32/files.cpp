@@ -1,7 +1,7 @@
-#include "platform/files.h"
+#include "platform/kernel32/files.h"
 
-#include "platform/paths.h"
-#include "platform/strings.h"
+#include "platform/kernel32/paths.h"
+#include "platform/base/strings.h"
 
 #include <atomic>
 #include <cerrno>

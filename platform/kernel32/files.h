@@ -1,8 +1,8 @@
-// Files and folders by Windows-form path (platform/paths.h maps them at open). Files this layer creates are
-// 0600 and folders 0700. Handles come from the handle table (platform/handles.h).
+// Files and folders by Windows-form path (platform/kernel32/paths.h maps them at open). Files this layer creates are
+// 0600 and folders 0700. Handles come from the handle table (platform/kernel32/handles.h).
 #pragma once
 
-#include "platform/handles.h"
+#include "platform/kernel32/handles.h"
 
 #include <string>
 

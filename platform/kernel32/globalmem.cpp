@@ -1,4 +1,4 @@
-#include "platform/globalmem.h"
+#include "platform/kernel32/globalmem.h"
 
 #include <cstdlib>
 #include <mutex>

@@ -3,7 +3,7 @@
 // Handles are checked against the live blocks, so a stale or foreign one fails with ERROR_INVALID_HANDLE.
 #pragma once
 
-#include "platform/wintypes.h"
+#include "platform/base/wintypes.h"
 
 typedef HANDLE HGLOBAL;
 

@@ -1,6 +1,6 @@
-#include "platform/handles.h"
+#include "platform/kernel32/handles.h"
 
-#include "platform/process.h"
+#include "platform/kernel32/process.h"
 
 #include <atomic>
 #include <cstdint>

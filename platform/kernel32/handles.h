@@ -4,7 +4,7 @@
 // CloseHandle, WaitForSingleObject, ReadFile and WriteFile dispatch to the object's virtual functions.
 #pragma once
 
-#include "platform/base.h"
+#include "platform/base/base.h"
 
 #include <memory>
 

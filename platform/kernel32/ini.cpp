@@ -1,7 +1,7 @@
-#include "platform/ini.h"
+#include "platform/kernel32/ini.h"
 
-#include "platform/files.h"
-#include "platform/strings.h"
+#include "platform/kernel32/files.h"
+#include "platform/base/strings.h"
 
 #include <cstdint>
 #include <string>

@@ -7,10 +7,10 @@
 // - the file is UTF-8 (a UTF-8 byte order mark is skipped; invalid bytes read as U+FFFD) or UTF-16LE with its
 //   byte order mark; CR LF, LF and CR all end lines;
 // - a missing file, section or key gives the default, with ERROR_FILE_NOT_FOUND as the last error.
-// The path is in Windows or native form (platform/paths.h).
+// The path is in Windows or native form (platform/kernel32/paths.h).
 #pragma once
 
-#include "platform/base.h"
+#include "platform/base/base.h"
 
 // The value of `keyName`, as a decimal number the way the platform reads it: blanks, an optional sign, then the
 // leading digits (wrapping modulo 2^32); no digits give 0, "0x10" gives 0 ("-7" gives (UINT)-7). An empty

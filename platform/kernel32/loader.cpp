@@ -1,7 +1,7 @@
 // LoadLibraryW and its load gate, GetProcAddress, FreeLibrary.
-#include "platform/process.h"
+#include "platform/kernel32/process.h"
 
-#include "platform/paths.h"
+#include "platform/kernel32/paths.h"
 
 #include <condition_variable>
 #include <map>

@@ -1,6 +1,6 @@
-#include "platform/mappings.h"
+#include "platform/kernel32/mappings.h"
 
-#include "platform/namespace.h"
+#include "platform/kernel32/namespace.h"
 
 #include <cerrno>
 #include <map>

@@ -1,9 +1,9 @@
 // Named file mappings backed by memory (the platform's paging-file sections), shared by this user's processes
-// (platform/namespace.h). A mapping exists while any process holds a handle to it or a view of it; its bytes
+// (platform/kernel32/namespace.h). A mapping exists while any process holds a handle to it or a view of it; its bytes
 // are zero when it is created.
 #pragma once
 
-#include "platform/handles.h"
+#include "platform/kernel32/handles.h"
 
 struct SECURITY_ATTRIBUTES;
 typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;

@@ -1,10 +1,10 @@
-#include "platform/pipes.h"
+#include "platform/kernel32/named_pipes.h"
 
-#include "platform/files.h"
-#include "platform/namespace.h"
-#include "platform/pipe_endpoint.h"
-#include "platform/process.h"
-#include "platform/strings.h"
+#include "platform/kernel32/files.h"
+#include "platform/kernel32/namespace.h"
+#include "platform/kernel32/pipe_endpoint.h"
+#include "platform/kernel32/process.h"
+#include "platform/base/strings.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,13 +1,13 @@
 // Named pipes ("\\.\pipe\NAME", names case-insensitive) over Unix stream sockets, byte mode, blocking.
 //
 // Server: the instances of a name live in one process. While any instance is open, that process keeps one
-// listening socket for the name in the object folder (platform/Root.h; the endpoint's file name is a short hash,
+// listening socket for the name in the object folder (platform/base/root.h; the endpoint's file name is a short hash,
 // reached through the folder's descriptor when the full path would not fit a socket address), and holds the
 // name's lock file so that no other process can serve it (CreateNamedPipeW there fails with
 // ERROR_ACCESS_DENIED); a process that dies leaves nothing that blocks a later server. ConnectNamedPipe accepts
 // one client from that socket.
 //
-// Client: CreateFileW("\\.\pipe\NAME", ...) (platform/files.h) never waits: ERROR_FILE_NOT_FOUND when no
+// Client: CreateFileW("\\.\pipe\NAME", ...) (platform/kernel32/files.h) never waits: ERROR_FILE_NOT_FOUND when no
 // process serves the name. A client that arrives while no instance is waiting in ConnectNamedPipe is queued
 // by the listening socket and served by the next instance that connects (where the platform would fail it with
 // ERROR_PIPE_BUSY); only when about `maxInstances` clients are queued already does the open fail with
@@ -25,7 +25,7 @@
 // returns (a ConnectNamedPipe still waiting goes on waiting for a client).
 #pragma once
 
-#include "platform/handles.h"
+#include "platform/kernel32/handles.h"
 
 struct SECURITY_ATTRIBUTES;
 typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;

@@ -1,8 +1,8 @@
-#include "platform/namespace.h"
+#include "platform/kernel32/namespace.h"
 
-#include "platform/Root.h"
-#include "platform/security.h"
-#include "platform/strings.h"
+#include "platform/base/root.h"
+#include "platform/kernel32/security.h"
+#include "platform/base/strings.h"
 
 #include <cerrno>
 #include <cstdio>

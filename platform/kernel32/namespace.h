@@ -11,8 +11,8 @@
 // then a mapping's bytes from `dataOffset` (a page boundary), zero-filled at creation.
 #pragma once
 
-#include "platform/base.h"
-#include "platform/unique_fd.h"
+#include "platform/base/base.h"
+#include "platform/base/unique_fd.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
-#include "platform/paths.h"
+#include "platform/kernel32/paths.h"
 
-#include "platform/Root.h"
-#include "platform/strings.h"
+#include "platform/base/root.h"
+#include "platform/base/strings.h"
 
 #include <vector>
 

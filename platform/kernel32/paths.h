@@ -16,7 +16,7 @@
 // path "Z:\...", a relative one keeps its form with backslashes. ToNativePath(ToWindowsPath(p)) == p.
 #pragma once
 
-#include "platform/base.h"
+#include "platform/base/base.h"
 
 #include <string>
 #include <string_view>

@@ -1,9 +1,9 @@
-#include "platform/pipe_endpoint.h"
+#include "platform/kernel32/pipe_endpoint.h"
 
-#include "platform/Root.h"
-#include "platform/namespace.h"
-#include "platform/pipes.h"
-#include "platform/strings.h"
+#include "platform/base/root.h"
+#include "platform/kernel32/namespace.h"
+#include "platform/kernel32/named_pipes.h"
+#include "platform/base/strings.h"
 
 #include <algorithm>
 #include <atomic>

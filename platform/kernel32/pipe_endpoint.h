@@ -1,10 +1,10 @@
 // Where a pipe name lives on the system, and the process's serving of it: the socket endpoint of a name, its
 // address (short whatever the object folder's length), the listening socket shared by the instances of a name,
-// and the user check of a connected peer. Internal to the pipe layer (platform/pipes.h).
+// and the user check of a connected peer. Internal to the pipe layer (platform/kernel32/named_pipes.h).
 #pragma once
 
-#include "platform/base.h"
-#include "platform/unique_fd.h"
+#include "platform/base/base.h"
+#include "platform/base/unique_fd.h"
 
 #include <chrono>
 #include <memory>

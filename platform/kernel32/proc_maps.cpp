@@ -1,4 +1,4 @@
-#include "platform/proc_maps.h"
+#include "platform/kernel32/proc_maps.h"
 
 #include <cerrno>
 #include <cinttypes>

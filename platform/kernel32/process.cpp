@@ -1,8 +1,8 @@
 // Process ids, module paths and exiting.
-#include "platform/process.h"
+#include "platform/kernel32/process.h"
 
-#include "platform/paths.h"
-#include "platform/strings.h"
+#include "platform/kernel32/paths.h"
+#include "platform/base/strings.h"
 
 #include <atomic>
 #include <climits>

@@ -2,7 +2,7 @@
 // and the user's locale as the library sees them.
 #pragma once
 
-#include "platform/base.h"
+#include "platform/base/base.h"
 
 #include <functional>
 #include <string>
@@ -17,7 +17,7 @@ DWORD GetCurrentThreadId();
 
 // ---- modules ------------------------------------------------------------------------------------------------
 // An HMODULE is the base address of a loaded ELF object (the executable or a shared library), as on the
-// platform; module paths are handed out in Windows form (platform/paths.h: C:\ for the drive root, Z:\ for the
+// platform; module paths are handed out in Windows form (platform/kernel32/paths.h: C:\ for the drive root, Z:\ for the
 // host's root outside it), so that a "last backslash" finds the folder and the path opens again.
 
 #define DLL_PROCESS_DETACH 0

@@ -1,8 +1,8 @@
 // The process token and the SID calls.
-#include "platform/security.h"
+#include "platform/kernel32/security.h"
 
-#include "platform/process.h"
-#include "platform/sids.h"
+#include "platform/kernel32/process.h"
+#include "platform/kernel32/sids.h"
 
 #include <cstddef>
 #include <cstring>

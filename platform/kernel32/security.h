@@ -8,7 +8,7 @@
 // stands for. Integrity labels and capability SIDs are kept but have no counterpart.
 #pragma once
 
-#include "platform/handles.h"
+#include "platform/kernel32/handles.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "platform/sids.h"
+#include "platform/kernel32/sids.h"
 
 #include <cstdio>
 #include <cstring>

@@ -2,7 +2,7 @@
 // process's user and session. Used by the token and the descriptor code.
 #pragma once
 
-#include "platform/base.h"
+#include "platform/base/base.h"
 
 #include <cstdint>
 #include <initializer_list>

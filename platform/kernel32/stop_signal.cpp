@@ -1,4 +1,4 @@
-#include "platform/stopsignal.h"
+#include "platform/kernel32/stop_signal.h"
 
 #include <csignal>
 

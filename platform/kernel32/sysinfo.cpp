@@ -1,7 +1,7 @@
 // The Windows version and the user's locale as the layer reports them.
-#include "platform/process.h"
+#include "platform/kernel32/process.h"
 
-#include "platform/strings.h"
+#include "platform/base/strings.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // CreateThread, thread handles, Sleep and critical sections.
-#include "platform/threads.h"
+#include "platform/kernel32/threads.h"
 
-#include "platform/process.h"
+#include "platform/kernel32/process.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,7 +1,7 @@
 // Threads, critical sections, interlocked operations, time and waitable timers.
 #pragma once
 
-#include "platform/handles.h"
+#include "platform/kernel32/handles.h"
 
 #include <mutex>
 
@@ -15,7 +15,7 @@ typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID parameter);
 #define STACK_SIZE_PARAM_IS_A_RESERVATION 0x00010000
 
 // Starts `start(parameter)` on a new thread (pthread, detached). The thread first waits at the load gate
-// (platform/process.h): a thread made while a library is being loaded runs only once LoadLibraryW has run the
+// (platform/kernel32/process.h): a thread made while a library is being loaded runs only once LoadLibraryW has run the
 // library's DllMain. The handle is signalled when the procedure has returned; closing it does not stop the
 // thread. *threadId receives the kernel thread id. CREATE_SUSPENDED is not supported (ERROR_NOT_SUPPORTED).
 // null with ERROR_NOT_ENOUGH_MEMORY when no thread can be made.

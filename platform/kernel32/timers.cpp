@@ -1,8 +1,8 @@
 // Waitable timers on timerfd (CLOCK_MONOTONIC). Auto-reset timers hand each expiry to one waiter by reading the
 // descriptor; manual-reset timers stay readable, hence signalled, until re-armed.
-#include "platform/threads.h"
+#include "platform/kernel32/threads.h"
 
-#include "platform/process.h"
+#include "platform/kernel32/process.h"
 
 #include <cerrno>
 #include <chrono>

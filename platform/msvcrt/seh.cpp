@@ -1,7 +1,7 @@
 // Signal-based structured exceptions (see seh.h for the model and its caveats).
-#include "platform/seh.h"
+#include "platform/msvcrt/seh.h"
 
-#include "platform/proc_maps.h"
+#include "platform/kernel32/proc_maps.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -34,7 +34,7 @@
 //  - Signals sent with kill() or raise() are not translated (they are not faults of the thread).
 #pragma once
 
-#include "platform/wintypes.h"
+#include "platform/base/wintypes.h"
 
 #include <cstddef>
 #include <cstdint>

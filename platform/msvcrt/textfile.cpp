@@ -1,8 +1,8 @@
-#include "platform/textfile.h"
+#include "platform/msvcrt/textfile.h"
 
-#include "platform/files.h"
-#include "platform/paths.h"
-#include "platform/strings.h"
+#include "platform/kernel32/files.h"
+#include "platform/kernel32/paths.h"
+#include "platform/base/strings.h"
 
 #include <cerrno>
 #include <cstdarg>

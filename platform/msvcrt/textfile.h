@@ -2,7 +2,7 @@
 // write() of the whole text, so lines that several processes append to one file never interleave.
 #pragma once
 
-#include "platform/base.h"
+#include "platform/base/base.h"
 
 #include <cstdint>
 #include <string>
@@ -43,7 +43,7 @@ class TextFile {
   static std::string Encode(std::u16string_view text, bool textMode);
   bool WriteEncoded(std::string_view bytes);
   bool IsTextMode() const { return m_text; }
-  // Formats with the layer's printf rules (platform/strings.h) and writes the result with one write().
+  // Formats with the layer's printf rules (platform/base/strings.h) and writes the result with one write().
   bool Print(const WCHAR* format, ...);
 
   bool Close();

@@ -1,8 +1,8 @@
-#include "platform/cocreate.h"
+#include "platform/ole32/cocreate.h"
 
-#include "platform/com_interfaces.h"
-#include "platform/process.h"
-#include "platform/registry.h"
+#include "platform/ole32/com_interfaces.h"
+#include "platform/kernel32/process.h"
+#include "platform/advapi32/registry.h"
 
 #include <mutex>
 #include <new>

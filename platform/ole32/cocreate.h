@@ -5,7 +5,7 @@
 #ifndef ZYN_PLATFORM_COCREATE_H
 #define ZYN_PLATFORM_COCREATE_H
 
-#include "platform/com_base.h"
+#include "platform/ole32/com_base.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -30,7 +30,7 @@ void CoFreeUnusedLibraries(void);
 namespace zyn::com {
 
 /* A module object of this process offering its classes: activation asks it directly for a class whose
- * InprocServer32 path names `module` (an HMODULE of platform/process.h). */
+ * InprocServer32 path names `module` (an HMODULE of platform/kernel32/process.h). */
 typedef HRESULT (*InprocClassObjectFn)(void* context, REFCLSID rclsid, REFIID riid, LPVOID* ppv);
 void RegisterInprocServer(HMODULE module, InprocClassObjectFn getClassObject, void* context);
 void UnregisterInprocServer(HMODULE module, void* context);

@@ -1,4 +1,4 @@
-#include "platform/com_base.h"
+#include "platform/ole32/com_base.h"
 
 #include <cstdlib>
 

@@ -4,7 +4,7 @@
 #ifndef ZYN_PLATFORM_COM_BASE_H
 #define ZYN_PLATFORM_COM_BASE_H
 
-#include "platform/wintypes.h"
+#include "platform/base/wintypes.h"
 
 #include <string.h>
 
@@ -85,7 +85,7 @@ enum VARENUM {
   static const GUID name __attribute__((unused)) = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}
 #endif
 
-#include "platform/com_decl.h"
+#include "platform/ole32/com_decl.h"
 
 /* Result codes of COM beyond those of wintypes.h. */
 #define CO_E_CLASSSTRING ((HRESULT)0x800401F3L)

@@ -24,7 +24,7 @@
  * (the table must be named ZYN_IFACE_<I>). ZYN_DECLARE_DISPINTERFACE(D) describes an outgoing dispinterface
  * (id DIID_<D>) for the type library; ZYN_DECLARE_ENUM(E, TABLE) an enumeration, TABLE(X) listing
  * X(name, value). The registration keys of an interface (Interface\{IID}) come from the same description
- * (platform/typelib.h). */
+ * (platform/oleaut32/typelib.h). */
 #ifndef ZYN_PLATFORM_COM_DECL_H
 #define ZYN_PLATFORM_COM_DECL_H
 

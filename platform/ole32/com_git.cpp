@@ -1,6 +1,6 @@
 // The process's global interface table. Everything runs in one process, so an interface registered here is
 // handed back as the same pointer, with a new reference for each caller.
-#include "platform/com_interfaces.h"
+#include "platform/ole32/com_interfaces.h"
 
 #include <map>
 #include <mutex>

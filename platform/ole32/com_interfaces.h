@@ -4,7 +4,7 @@
 #ifndef ZYN_PLATFORM_COM_INTERFACES_H
 #define ZYN_PLATFORM_COM_INTERFACES_H
 
-#include "platform/com_base.h"
+#include "platform/ole32/com_base.h"
 
 typedef struct tagCONNECTDATA {
   IUnknown* pUnk;

@@ -1,6 +1,6 @@
-#include "platform/bstr.h"
+#include "platform/oleaut32/bstr.h"
 
-#include "platform/strings.h"
+#include "platform/base/strings.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -5,7 +5,7 @@
 #ifndef ZYN_PLATFORM_BSTR_H
 #define ZYN_PLATFORM_BSTR_H
 
-#include "platform/com_base.h"
+#include "platform/ole32/com_base.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,4 +1,4 @@
-#include "platform/safearray.h"
+#include "platform/oleaut32/safearray.h"
 
 #include <cstdlib>
 #include <cstring>

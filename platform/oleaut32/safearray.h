@@ -8,7 +8,7 @@
 #ifndef ZYN_PLATFORM_SAFEARRAY_H
 #define ZYN_PLATFORM_SAFEARRAY_H
 
-#include "platform/bstr.h"
+#include "platform/oleaut32/bstr.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,6 +1,6 @@
-#include "platform/typelib.h"
+#include "platform/oleaut32/typelib.h"
 
-#include "platform/registry.h"
+#include "platform/advapi32/registry.h"
 
 #include <string>
 

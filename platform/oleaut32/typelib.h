@@ -9,7 +9,7 @@
 //   Interface\{IID}\TypeLib                    = {LIBID}, value "Version" = "<major>.<minor>"
 #pragma once
 
-#include "platform/com_base.h"
+#include "platform/ole32/com_base.h"
 
 // Writes the keys above for `lib`; a failing registry write is TYPE_E_REGISTRYACCESS. E_INVALIDARG for a null
 // description or path.

@@ -1,9 +1,9 @@
-#include "platform/clipboard.h"
+#include "platform/user32/clipboard.h"
 
-#include "platform/Root.h"
-#include "platform/base.h"
-#include "platform/strings.h"
-#include "platform/unique_fd.h"
+#include "platform/base/root.h"
+#include "platform/base/base.h"
+#include "platform/base/strings.h"
+#include "platform/base/unique_fd.h"
 
 #include <cerrno>
 #include <cstring>

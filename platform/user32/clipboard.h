@@ -5,7 +5,7 @@
 // that ends lets go of its hold.
 #pragma once
 
-#include "platform/globalmem.h"
+#include "platform/kernel32/globalmem.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // The window table, classes, procedures, per-thread message queues and cross-thread sends.
-#include "platform/windows.h"
+#include "platform/user32/windows.h"
 
-#include "platform/process.h"
+#include "platform/kernel32/process.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -15,7 +15,7 @@
 // rectangles and styles sends nothing and is safe from any thread.
 #pragma once
 
-#include "platform/base.h"
+#include "platform/base/base.h"
 
 struct HWND__;
 typedef HWND__* HWND;

@@ -1,9 +1,9 @@
 // The HTTP handles and their calls; the exchange itself is in winhttp_request.cpp.
-#include "platform/winhttp.h"
+#include "platform/winhttp/winhttp.h"
 
-#include "platform/paths.h"
-#include "platform/strings.h"
-#include "platform/winhttp_request.h"
+#include "platform/kernel32/paths.h"
+#include "platform/base/strings.h"
+#include "platform/winhttp/winhttp_request.h"
 
 #include <algorithm>
 #include <cstring>

@@ -27,7 +27,7 @@
 // body is reported by WinHttpQueryDataAvailable or WinHttpReadData once the bytes that did arrive are read.
 #pragma once
 
-#include "platform/base.h"
+#include "platform/base/base.h"
 
 #include <cstdint>
 

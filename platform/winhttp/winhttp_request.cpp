@@ -1,7 +1,7 @@
 // One request's exchange over libcurl: a private multi handle drives the transfer so that the send and receive
 // time-outs are measured as pauses, to the millisecond; the final response's header lines and its body are
 // collected in memory (the body bounded by kMaxHttpResponseBody).
-#include "platform/winhttp_request.h"
+#include "platform/winhttp/winhttp_request.h"
 
 #include <curl/curl.h>
 

@@ -1,8 +1,8 @@
-// The objects behind the HTTP handles of platform/winhttp.h, and the exchange of one request over libcurl.
+// The objects behind the HTTP handles of platform/winhttp/winhttp.h, and the exchange of one request over libcurl.
 #pragma once
 
-#include "platform/handles.h"
-#include "platform/winhttp.h"
+#include "platform/kernel32/handles.h"
+#include "platform/winhttp/winhttp.h"
 
 #include <memory>
 #include <string>

@@ -1,4 +1,4 @@
-#include "platform/events.h"
+#include "platform/kernel32/events.h"
 #include "tests/process/ProcessFixture.h"
 
 #include <gtest/gtest.h>
