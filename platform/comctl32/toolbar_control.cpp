@@ -144,6 +144,16 @@ LRESULT ToolbarWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
   }
 }
 
+// The control's class, registered as the library loads (the platform's common controls register theirs when
+// they load too), so every window of the process can create one.
+[[maybe_unused]] const ATOM kToolbarClass = [] {
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof(windowClass);
+  windowClass.lpfnWndProc = ToolbarWindowProc;
+  windowClass.lpszClassName = TOOLBARCLASSNAMEW;
+  return RegisterClassExW(&windowClass);
+}();
+
 }  // namespace zyn::windows_detail
 
 namespace zyn::toolbar {

@@ -13,10 +13,6 @@
 #include <unordered_map>
 #include <vector>
 
-namespace zyn::windows_detail {
-LRESULT ToolbarWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-}
-
 namespace {
 
 struct ThreadQueue;
@@ -83,11 +79,7 @@ struct Table {
 };
 
 Table& TheTable() {
-  static Table* table = [] {
-    auto* t = new Table;
-    t->classes[u"ToolbarWindow32"] = WindowClass{u"ToolbarWindow32", zyn::windows_detail::ToolbarWindowProc};
-    return t;
-  }();
+  static Table* table = new Table;
   return *table;
 }
 
