@@ -1,4 +1,4 @@
-// CryptProtectData / CryptUnprotectData over the per-user key file in the object root.
+// CryptProtectData / CryptUnprotectData over the per-user key file beside the registry database.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -53,7 +53,7 @@ Bytes ReadFile(const fs::path& path) {
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-// Each test gets an object root of its own below the process's, so no key file is shared between tests.
+// Each test gets a root of its own below the process's, so no key file is shared between tests.
 class DataProtection : public testing::Test {
  protected:
   void SetUp() override {

@@ -7,9 +7,9 @@
 
 namespace zyn {
 
-// The folder of the registry database, created on demand (0700).
+// The folder of the registry database and of the data-protection key, created on demand (0700).
 std::string RegistryDirectory();
-// The folder of named objects (pipes, events, mappings, clipboard, keys), created on demand (0700).
+// The folder of named objects (pipes, events, mappings, clipboard), created on demand (0700).
 std::string ObjectDirectory();
 // The folder that a drive letter or a leading backslash of a Windows path maps to ("/" when unset).
 std::string DriveRoot();

@@ -1,5 +1,5 @@
 // The per-user key of the data-protection layer: 32 bytes from the system's random source, in a 0600 file
-// of the user's 0700 object folder, created once (atomically, the first writer wins).
+// beside the registry database (its folder 0700), created once (atomically, the first writer wins).
 #pragma once
 
 #include <cstdint>
