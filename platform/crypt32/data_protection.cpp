@@ -1,54 +1,90 @@
-// Blob layout: "ZDP1", a 16-byte IV, AES-256-CBC with PKCS#7 padding of the data, and HMAC-SHA1 over all
-// that precedes it. The cipher and MAC keys are derived from the user's key with HKDF-SHA1.
+// Blob layout: "ZDP2", a 12-byte random nonce, the data encrypted with AES-256-GCM under the user's key, and the
+// 16-byte GCM tag, which also covers the magic and the nonce (as additional data). Blobs of another layout
+// (including this layer's earlier "ZDP1" blobs) do not open.
 #include "platform/crypt32/data_protection.h"
 
 #include "platform/crypt32/data_protection_key.h"
 #include "platform/advapi32/system_random.h"
 #include "platform/base/base.h"
 
-#include <cstring>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 
-#include "reputation/crypto/Cbc.h"
-#include "reputation/crypto/Hkdf.h"
-#include "reputation/crypto/Hmac.h"
-#include "reputation/crypto/SecStatus.h"
-#include "reputation/crypto/SecureZero.h"
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <utility>
 
 namespace {
 
-constexpr uint8_t kMagic[4] = {'Z', 'D', 'P', '1'};
-constexpr size_t kHeader = sizeof(kMagic) + AES_BLOCK_SIZE;
-constexpr size_t kTag = SHA1_DIGEST_SIZE;
-constexpr size_t kSmallestBlob = kHeader + AES_BLOCK_SIZE + kTag;
+constexpr uint8_t kMagic[4] = {'Z', 'D', 'P', '2'};
+constexpr size_t kNonce = 12;
+constexpr size_t kHeader = sizeof(kMagic) + kNonce;
+constexpr size_t kTag = 16;
+constexpr size_t kOverhead = kHeader + kTag;
+// EVP takes lengths as int: long data goes through in pieces.
+constexpr size_t kPiece = size_t{1} << 30;
 
-// The cipher and MAC keys, wiped when they go out of scope.
-struct BlobKeys {
-  uint8_t cipher[32];
-  uint8_t mac[32];
-  BlobKeys() = default;
-  BlobKeys(const BlobKeys&) = delete;
-  BlobKeys& operator=(const BlobKeys&) = delete;
-  ~BlobKeys() { SecureZero(this, sizeof(*this)); }
+struct CipherContextFree {
+  void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+};
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
+
+// The user's key, wiped when it goes out of scope.
+struct UserKey {
+  uint8_t bytes[zyn::kDataProtectionKeySize];
+  UserKey() = default;
+  UserKey(const UserKey&) = delete;
+  UserKey& operator=(const UserKey&) = delete;
+  ~UserKey() { OPENSSL_cleanse(bytes, sizeof(bytes)); }
 };
 
-bool DeriveBlobKeys(bool create, BlobKeys* keys) {
-  static const char kSalt[] = "zynMqtIEBroker data protection";
-  static const char kCipherInfo[] = "cipher";
-  static const char kMacInfo[] = "mac";
-  uint8_t userKey[zyn::kDataProtectionKeySize];
-  if (!zyn::LoadDataProtectionKey(userKey, create)) return false;
-  uint8_t prk[SHA1_DIGEST_SIZE];
-  const bool ok =
-      HkdfSha1Extract(reinterpret_cast<const uint8_t*>(kSalt), sizeof(kSalt) - 1, userKey, sizeof(userKey), prk) ==
-          SEC_SUCCESS &&
-      SecExpandKey(prk, sizeof(prk), reinterpret_cast<const uint8_t*>(kCipherInfo), sizeof(kCipherInfo) - 1,
-                   keys->cipher, sizeof(keys->cipher)) == SEC_SUCCESS &&
-      SecExpandKey(prk, sizeof(prk), reinterpret_cast<const uint8_t*>(kMacInfo), sizeof(kMacInfo) - 1, keys->mac,
-                   sizeof(keys->mac)) == SEC_SUCCESS;
-  SecureZero(userKey, sizeof(userKey));
-  SecureZero(prk, sizeof(prk));
-  if (!ok) SetLastError(ERROR_INVALID_DATA);
-  return ok;
+// Local memory that is wiped and freed unless released to the caller.
+struct WipedLocal {
+  BYTE* data = nullptr;
+  size_t length = 0;
+  WipedLocal(const WipedLocal&) = delete;
+  WipedLocal& operator=(const WipedLocal&) = delete;
+  explicit WipedLocal(size_t bytes)
+      : data(static_cast<BYTE*>(LocalAlloc(LMEM_FIXED, std::max<size_t>(bytes, 1)))), length(bytes) {}
+  ~WipedLocal() {
+    if (data == nullptr) return;
+    OPENSSL_cleanse(data, length);
+    LocalFree(data);
+  }
+  BYTE* Release() { return std::exchange(data, nullptr); }
+};
+
+// Runs `length` bytes through the cipher in pieces EVP can take; false when EVP fails.
+template <typename Update>
+bool UpdateInPieces(Update update, EVP_CIPHER_CTX* context, BYTE* out, const BYTE* in, size_t length) {
+  for (size_t done = 0; done < length;) {
+    const size_t piece = std::min(kPiece, length - done);
+    int written = 0;
+    if (update(context, out + done, &written, in + done, static_cast<int>(piece)) != 1 ||
+        static_cast<size_t>(written) != piece) {
+      return false;
+    }
+    done += piece;
+  }
+  return true;
+}
+
+// A GCM context keyed for the blob whose header is at `header`, with the header taken in as additional data.
+CipherContext StartCipher(bool encrypt, const UserKey& key, const BYTE* header) {
+  CipherContext context(EVP_CIPHER_CTX_new());
+  if (context == nullptr) return nullptr;
+  const auto init = encrypt ? EVP_EncryptInit_ex : EVP_DecryptInit_ex;
+  const auto update = encrypt ? EVP_EncryptUpdate : EVP_DecryptUpdate;
+  int ignored = 0;
+  if (init(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonce), nullptr) != 1 ||
+      init(context.get(), nullptr, nullptr, key.bytes, header + sizeof(kMagic)) != 1 ||
+      update(context.get(), nullptr, &ignored, header, static_cast<int>(kHeader)) != 1) {
+    return nullptr;
+  }
+  return context;
 }
 
 bool ValidBlob(const DATA_BLOB* blob) {
@@ -77,36 +113,31 @@ BOOL CryptProtectData(DATA_BLOB* dataIn, LPCWSTR description, DATA_BLOB* optiona
     return FALSE;
   }
   if (RefuseUnoffered(description != nullptr && description[0] != 0, optionalEntropy, flags)) return FALSE;
-  const size_t padded = Aes256CbcPaddedLength(dataIn->cbData);
-  const size_t total = kHeader + padded + kTag;
-  if (total > UINT32_MAX) {
+  const size_t length = dataIn->cbData;
+  if (length > UINT32_MAX - kOverhead) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
 
-  BlobKeys keys;
-  if (!DeriveBlobKeys(true, &keys)) return FALSE;
-  auto* blob = static_cast<BYTE*>(LocalAlloc(LMEM_FIXED, total));
-  if (blob == nullptr) return FALSE;
+  UserKey key;
+  if (!zyn::LoadDataProtectionKey(key.bytes, true)) return FALSE;
+  WipedLocal blob(kOverhead + length);
+  if (blob.data == nullptr) return FALSE;
+  std::memcpy(blob.data, kMagic, sizeof(kMagic));
+  if (!RtlGenRandom(blob.data + sizeof(kMagic), kNonce)) return FALSE;
 
-  std::memcpy(blob, kMagic, sizeof(kMagic));
-  uint8_t* iv = blob + sizeof(kMagic);
-  if (!RtlGenRandom(iv, AES_BLOCK_SIZE)) {
-    LocalFree(blob);
+  const CipherContext context = StartCipher(true, key, blob.data);
+  int finalLength = 0;
+  if (context == nullptr ||
+      !UpdateInPieces(EVP_EncryptUpdate, context.get(), blob.data + kHeader, dataIn->pbData, length) ||
+      EVP_EncryptFinal_ex(context.get(), blob.data + kHeader + length, &finalLength) != 1 || finalLength != 0 ||
+      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTag),
+                          blob.data + kHeader + length) != 1) {
+    SetLastError(ERROR_INVALID_DATA);
     return FALSE;
   }
-  uint8_t chain[AES_BLOCK_SIZE];
-  std::memcpy(chain, iv, sizeof(chain));
-  Aes256Schedule schedule;
-  Aes256ExpandEncryptKey(keys.cipher, &schedule);
-  static const BYTE kNothing = 0;
-  const BYTE* plain = dataIn->cbData != 0 ? dataIn->pbData : &kNothing;
-  Aes256CbcEncryptPadded(schedule, chain, plain, dataIn->cbData, blob + kHeader);
-  SecureZero(&schedule, sizeof(schedule));
-  HmacSha1(keys.mac, sizeof(keys.mac), blob, kHeader + padded, blob + kHeader + padded);
-
-  dataOut->cbData = static_cast<DWORD>(total);
-  dataOut->pbData = blob;
+  dataOut->cbData = static_cast<DWORD>(blob.length);
+  dataOut->pbData = blob.Release();
   return TRUE;
 }
 
@@ -119,47 +150,30 @@ BOOL CryptUnprotectData(DATA_BLOB* dataIn, LPWSTR* description, DATA_BLOB* optio
   if (RefuseUnoffered(false, optionalEntropy, flags)) return FALSE;
   if (description != nullptr) *description = nullptr;
 
-  const size_t length = dataIn->cbData;
   const BYTE* blob = dataIn->pbData;
-  if (length < kSmallestBlob || (length - kHeader - kTag) % AES_BLOCK_SIZE != 0 ||
-      std::memcmp(blob, kMagic, sizeof(kMagic)) != 0) {
+  if (dataIn->cbData < kOverhead || std::memcmp(blob, kMagic, sizeof(kMagic)) != 0) {
     SetLastError(ERROR_INVALID_DATA);
     return FALSE;
   }
-  BlobKeys keys;
-  if (!DeriveBlobKeys(false, &keys)) {
+  const size_t length = dataIn->cbData - kOverhead;
+  UserKey key;
+  if (!zyn::LoadDataProtectionKey(key.bytes, false)) {
     SetLastError(ERROR_INVALID_DATA);
     return FALSE;
   }
-  const size_t cipherLength = length - kHeader - kTag;
+  WipedLocal plain(length);
+  if (plain.data == nullptr) return FALSE;
   uint8_t tag[kTag];
-  HmacSha1(keys.mac, sizeof(keys.mac), blob, kHeader + cipherLength, tag);
-  if (!ConstantTimeEqual(tag, blob + kHeader + cipherLength, kTag)) {
-    SetLastError(ERROR_INVALID_DATA);
+  std::memcpy(tag, blob + kHeader + length, kTag);
+  const CipherContext context = StartCipher(false, key, blob);
+  int finalLength = 0;
+  if (context == nullptr || !UpdateInPieces(EVP_DecryptUpdate, context.get(), plain.data, blob + kHeader, length) ||
+      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTag), tag) != 1 ||
+      EVP_DecryptFinal_ex(context.get(), plain.data + length, &finalLength) != 1) {
+    SetLastError(ERROR_INVALID_DATA);  // not authentic under this user's key
     return FALSE;
   }
-
-  auto* plain = static_cast<BYTE*>(LocalAlloc(LMEM_FIXED, cipherLength));
-  if (plain == nullptr) return FALSE;
-  uint8_t chain[AES_BLOCK_SIZE];
-  std::memcpy(chain, blob + sizeof(kMagic), sizeof(chain));
-  std::memcpy(plain, blob + kHeader, cipherLength);
-  Aes256Schedule schedule;
-  Aes256ExpandDecryptKey(keys.cipher, &schedule);
-  Aes256CbcDecrypt(schedule, chain, plain, cipherLength);
-  SecureZero(&schedule, sizeof(schedule));
-
-  // The tag already vouches for the bytes; the padding is checked whole all the same.
-  const size_t pad = plain[cipherLength - 1];
-  bool padOk = pad >= 1 && pad <= AES_BLOCK_SIZE;
-  for (size_t i = 0; padOk && i < pad; ++i) padOk = plain[cipherLength - 1 - i] == pad;
-  if (!padOk) {
-    SecureZero(plain, cipherLength);
-    LocalFree(plain);
-    SetLastError(ERROR_INVALID_DATA);
-    return FALSE;
-  }
-  dataOut->cbData = static_cast<DWORD>(cipherLength - pad);
-  dataOut->pbData = plain;
+  dataOut->cbData = static_cast<DWORD>(length);
+  dataOut->pbData = plain.Release();
   return TRUE;
 }

@@ -1,5 +1,5 @@
 // Data protection for the current user: a blob sealed with a per-user key that only this user's
-// processes can read (a 0600 key file beside the registry database, in its 0700 folder).
+// processes can read: AES-256-GCM under a 0600 key file beside the registry database, in its 0700 folder.
 #pragma once
 
 #include "platform/base/wintypes.h"

@@ -8,12 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <openssl/crypto.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/base/root.h"
-#include "reputation/crypto/SecureZero.h"
 
 namespace zyn {
 
@@ -106,13 +107,13 @@ bool CreateKeyFile(const std::string& path) {
   const std::string temporary = path + name;
   const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
-    SecureZero(key, sizeof(key));
+    OPENSSL_cleanse(key, sizeof(key));
     SetLastErrorFromErrno();
     return false;
   }
   const bool written = fchmod(fd, 0600) == 0 && WriteAll(fd, key, sizeof(key)) && fsync(fd) == 0;
   const int writeErrno = errno;
-  SecureZero(key, sizeof(key));
+  OPENSSL_cleanse(key, sizeof(key));
   close(fd);
   bool ok = written;
   if (!written) {

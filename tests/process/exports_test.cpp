@@ -110,6 +110,10 @@ TEST(ModuleExports, ThePlatformLibraryKeepsItsInternalsToItself) {
                                "zyn::PipeListener", "zyn::PipeEndpoint", "zyn::NamedObject", "zyn::MemoryMapping"}) {
       EXPECT_EQ(name.find(inside), std::string::npos) << name;
     }
+    // The product's crypto unit belongs to the module; data protection stands on the system's cipher library.
+    for (const char* product : {"Aes256", "HmacSha1", "HkdfSha1", "Sha1", "SecDeriveKey", "SecEncrypt", "SecDecrypt"}) {
+      EXPECT_NE(name.rfind(product, 0), 0u) << name;
+    }
   }
 }
 
