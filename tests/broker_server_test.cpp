@@ -14,6 +14,7 @@
 #include "platform/kernel32/named_pipes.h"
 #include "platform/advapi32/registry.h"
 #include "platform/kernel32/threads.h"
+#include "platform/kernel32/test_hooks.h"
 
 #include <gtest/gtest.h>
 

@@ -9,6 +9,7 @@
 #include "platform/gdi32/gdi.h"
 #include "platform/gdiplus/gdiplus.h"
 #include "platform/comctl32/imagelist.h"
+#include "platform/gdiplus/test_hooks.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 #include "tests/support/RegistryRead.h"
 #include "platform/kernel32/process.h"
 #include "platform/advapi32/registry.h"
+#include "platform/oleaut32/test_hooks.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #include "platform/kernel32/files.h"
 #include "platform/kernel32/named_pipes.h"
 #include "platform/kernel32/process.h"
+#include "platform/kernel32/test_hooks.h"
 
 #include <gtest/gtest.h>
 

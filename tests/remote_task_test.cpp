@@ -7,6 +7,7 @@
 #include "com/StoreSettingsValueTask.h"
 #include "platform/kernel32/files.h"
 #include "platform/kernel32/named_pipes.h"
+#include "platform/kernel32/test_hooks.h"
 
 #include <gtest/gtest.h>
 

@@ -17,6 +17,7 @@
 #include "module/registration.h"
 #include "platform/atl/atl.h"
 #include "platform/advapi32/registry.h"
+#include "platform/oleaut32/test_hooks.h"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,8 @@
 #include "platform/kernel32/process.h"
 #include "platform/advapi32/registry.h"
 #include "platform/kernel32/security.h"
+#include "platform/oleaut32/test_hooks.h"
+#include "platform/kernel32/test_hooks.h"
 
 #include <gtest/gtest.h>
 

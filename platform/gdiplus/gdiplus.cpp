@@ -1,4 +1,5 @@
 #include "platform/gdiplus/gdiplus.h"
+#include "platform/gdiplus/test_hooks.h"
 
 #include "platform/kernel32/paths.h"
 #include "platform/base/strings.h"

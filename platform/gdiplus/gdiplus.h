@@ -17,7 +17,6 @@
 #include "platform/base/base.h"
 #include "platform/gdi32/gdi.h"
 
-#include <functional>
 #include <string>
 
 // The objects behind the flat API's pointers: a bitmap is an image, a solid fill is a brush. Only the layer
@@ -147,16 +146,3 @@ Status GdipDrawString(GpGraphics* graphics, const WCHAR* string, INT length, con
 
 }  // namespace Gdiplus
 
-namespace zyn {
-
-// Test seam: replaces the text measurement of GdipMeasureString (text, em size in pixels) -> width, height.
-// An empty function restores the real measurement.
-using TextMeasurer = std::function<void(const std::u16string& text, float emPixels, float* width, float* height)>;
-void SetGdiplusTextMeasurer(TextMeasurer measurer);
-
-// Test seam: while set, a GDI+ call whose name the predicate accepts (for example "GdipCreateBitmapFromFile")
-// fails with GenericError.
-using GdiplusFault = std::function<bool(const char* call)>;
-void SetGdiplusFault(GdiplusFault fault);
-
-}  // namespace zyn

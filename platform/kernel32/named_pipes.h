@@ -73,7 +73,4 @@ namespace zyn {
 // ERROR_ACCESS_DENIED (the server is another user's), ERROR_NOT_SUPPORTED (FILE_FLAG_OVERLAPPED).
 HANDLE OpenPipeClient(const WCHAR* name, DWORD desiredAccess, DWORD flagsAndAttributes);
 
-// Test hook: the user id both ends expect of their peer in place of this process's own (-1: its own again).
-void SetPeerUidOverrideForTests(long long uid);
-
 }  // namespace zyn

@@ -3,6 +3,7 @@
 #include "platform/base/root.h"
 #include "platform/kernel32/namespace.h"
 #include "platform/kernel32/named_pipes.h"
+#include "platform/kernel32/test_hooks.h"
 #include "platform/base/strings.h"
 
 #include <algorithm>

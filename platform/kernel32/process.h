@@ -140,10 +140,6 @@ static_assert(sizeof(OSVERSIONINFOW) == 276 && sizeof(OSVERSIONINFOEXW) == 284, 
 BOOL GetVersionExW(LPOSVERSIONINFOW info);
 inline BOOL GetVersionExW(LPOSVERSIONINFOEXW info) { return GetVersionExW(reinterpret_cast<LPOSVERSIONINFOW>(info)); }
 
-namespace zyn {
-// Test hook: the version GetVersionExW reports from now on (default 10.0).
-void SetReportedWindowsVersion(DWORD major, DWORD minor);
-}  // namespace zyn
 
 // ---- locale -------------------------------------------------------------------------------------------------
 
@@ -165,8 +161,3 @@ BOOL SetThreadLocale(LCID locale);
 // does any other item. `chars` 0 measures (including the zero); a too small buffer fails with
 // ERROR_INSUFFICIENT_BUFFER. Returns the characters written including the zero.
 int GetLocaleInfoA(LCID locale, LCTYPE type, LPSTR data, int chars);
-
-namespace zyn {
-// Test hook: the locale name used in place of the environment's (nullptr: the environment again).
-void SetUserLocaleOverride(const char* localeName);
-}  // namespace zyn

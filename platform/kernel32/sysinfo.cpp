@@ -1,5 +1,6 @@
 // The Windows version and the user's locale as the layer reports them.
 #include "platform/kernel32/process.h"
+#include "platform/kernel32/test_hooks.h"
 
 #include "platform/base/strings.h"
 

@@ -1,4 +1,5 @@
 #include "platform/oleaut32/bstr.h"
+#include "platform/oleaut32/test_hooks.h"
 
 #include "platform/base/strings.h"
 

@@ -32,16 +32,6 @@ UINT SysStringByteLen(BSTR bstr);
 #ifdef __cplusplus
 }
 
-namespace zyn::com {
-
-/* Test hook for the allocations of BSTRs and SAFEARRAYs on the calling thread: after `successes` more
- * allocations succeed, every further one fails, until called again with -1 (the default: never fail). */
-void SetAllocationFailureCountdown(int successes);
-/* Consumes one allocation of the countdown; true when this allocation is to fail. */
-bool AllocationShouldFail();
-
-}  // namespace zyn::com
-
 /* ATL's BSTR holder. Constructors and assignments that cannot allocate throw CAtlException(E_OUTOFMEMORY);
  * the HRESULT-returning members report it instead. */
 class CComBSTR {

@@ -1,4 +1,5 @@
 #include "platform/oleaut32/safearray.h"
+#include "platform/oleaut32/test_hooks.h"
 
 #include <cstdlib>
 #include <cstring>

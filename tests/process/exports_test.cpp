@@ -83,7 +83,8 @@ TEST(ModuleExports, TheLoadedModuleExportsItsEntryPointsAndNothingElse) {
     if (!IsRuntimeName(name)) exported.insert(name);
   }
   EXPECT_EQ(exported, kEntryPoints);
-  FreeLibrary(module);
+  // The module stays loaded, as activation keeps it: its generated message descriptors stay registered in the
+  // process-wide pool.
 }
 
 TEST(ModuleExports, ThePlatformLibraryKeepsItsInternalsToItself) {
