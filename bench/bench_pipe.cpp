@@ -2,15 +2,15 @@
 // defaults: the data folder set, no debug lines) against a raw Unix-socket request/reply server with one thread
 // per connection and the same framing, with 1 and 16 callers, in one run; the last lines give the ratios.
 #include "broker/BrokerServer.h"
-#include "tests/support/EchoTask.h"
 #include "broker/Messages.h"
 #include "broker/PipeFrame.h"
 #include "broker/RemoteTask.h"
 #include "broker/ScopedHandle.h"
 #include "broker/TaskFactory.h"
-#include "platform/events.h"
-#include "platform/process.h"
-#include "platform/registry.h"
+#include "platform/advapi32/registry.h"
+#include "platform/kernel32/events.h"
+#include "platform/kernel32/process.h"
+#include "tests/support/EchoTask.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 // longest subject the broker accepts (a url filling a whole pipe request), where every search ends at its step
 // budget; and ordinary patterns on a 32 KiB url, for the cost of counting steps. "result" is 2 for a search
 // that hit its budget, 1 for no match, 0 for a match.
-#include "platform/regex.h"
+#include "platform/base/regex.h"
 #include "tests/support/RunawayUrl.h"
 
 #include <benchmark/benchmark.h>

@@ -1,8 +1,8 @@
 // Registry value read on an open key against a raw SQLite single-row read by primary key on a table of the same
 // shape, and enumerating all values and all subkeys of a key of 10,000 against one of 1,000, in one run; the last
 // lines give the ratios.
-#include "platform/registry.h"
-#include "platform/strings.h"
+#include "platform/advapi32/registry.h"
+#include "platform/base/strings.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>

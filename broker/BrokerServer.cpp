@@ -12,11 +12,11 @@
 #include "core/ScopeTrace.h"
 #include "core/Utilities.h"
 #include "module/zynMqtIEBrokerModule.h"
-#include "platform/events.h"
-#include "platform/files.h"
-#include "platform/pipes.h"
-#include "platform/security.h"
-#include "platform/threads.h"
+#include "platform/kernel32/events.h"
+#include "platform/kernel32/files.h"
+#include "platform/kernel32/named_pipes.h"
+#include "platform/kernel32/security.h"
+#include "platform/kernel32/threads.h"
 
 #include <algorithm>
 #include <chrono>

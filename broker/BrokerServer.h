@@ -6,8 +6,8 @@
 #include "RemoteTasks.pb.h"
 #include "com/zynMqtIEBrokerLib.h"
 #include "module/registration.h"
-#include "platform/atl.h"
-#include "platform/seh.h"
+#include "platform/atl/atl.h"
+#include "platform/msvcrt/seh.h"
 
 #include <atomic>
 #include <cstdint>

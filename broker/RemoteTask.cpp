@@ -5,7 +5,7 @@
 #include "broker/ScopedHandle.h"
 #include "core/Log.h"
 #include "core/SEException.h"
-#include "platform/files.h"
+#include "platform/kernel32/files.h"
 
 #include <exception>
 #include <new>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "RemoteTasks.pb.h"
-#include "platform/base.h"
+#include "platform/base/base.h"
 
 #include <google/protobuf/message_lite.h>
 

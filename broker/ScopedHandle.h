@@ -2,7 +2,7 @@
 // (null and INVALID_HANDLE_VALUE) count as empty.
 #pragma once
 
-#include "platform/handles.h"
+#include "platform/kernel32/handles.h"
 
 class ScopedHandle {
  public:

@@ -1,7 +1,7 @@
 // The failure of a COM method that caught a C++ exception: logged, and returned as its HRESULT.
 #pragma once
 
-#include "platform/com_errors.h"
+#include "platform/atl/com_errors.h"
 
 namespace zyn::com {
 

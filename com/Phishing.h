@@ -3,7 +3,7 @@
 
 #include "com/zynMqtIEBrokerLib.h"
 #include "module/registration.h"
-#include "platform/atl.h"
+#include "platform/atl/atl.h"
 
 class CPhishing : public CComObjectRootEx<CComSingleThreadModel>,
                   public CComCoClass<CPhishing, &CLSID_phishing>,

@@ -1,7 +1,7 @@
 // The property accessors that every result class shares.
 #pragma once
 
-#include "platform/atl.h"
+#include "platform/atl/atl.h"
 
 namespace zyn::com {
 

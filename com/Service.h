@@ -4,7 +4,7 @@
 
 #include "com/zynMqtIEBrokerLib.h"
 #include "module/registration.h"
-#include "platform/atl.h"
+#include "platform/atl/atl.h"
 
 template <class T>
 class CProxy_IServiceEvents : public IConnectionPointImpl<T, &DIID__IServiceEvents> {};

@@ -6,7 +6,7 @@
 #include "com/zynMqtIEBrokerLib.h"
 #include "core/SettingsBlock.h"
 #include "module/registration.h"
-#include "platform/atl.h"
+#include "platform/atl/atl.h"
 
 class CSettings : public CComObjectRootEx<CComSingleThreadModel>,
                   public CComCoClass<CSettings, &CLSID_settings>,

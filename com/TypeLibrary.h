@@ -2,6 +2,6 @@
 #pragma once
 
 #include "com/zynMqtIEBrokerLib.h"
-#include "platform/typelib.h"
+#include "platform/oleaut32/typelib.h"
 
 extern const ZynTypeLib TYPELIB_zynMqtIEBrokerLib;

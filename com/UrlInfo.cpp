@@ -3,7 +3,7 @@
 #include "com/ComFailure.h"
 #include "com/PropertyAccess.h"
 #include "core/Log.h"
-#include "platform/regex.h"
+#include "platform/base/regex.h"
 
 #include <string_view>
 

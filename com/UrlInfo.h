@@ -4,7 +4,7 @@
 
 #include "com/zynMqtIEBrokerLib.h"
 #include "module/registration.h"
-#include "platform/atl.h"
+#include "platform/atl/atl.h"
 
 class CUrlInfo : public CComObjectRootEx<CComSingleThreadModel>,
                  public CComCoClass<CUrlInfo, &CLSID_urlInfo>,

@@ -7,9 +7,9 @@
 #ifndef ZYN_COM_ZYNMQTIEBROKERLIB_H
 #define ZYN_COM_ZYNMQTIEBROKERLIB_H
 
-#include "platform/bstr.h"
-#include "platform/com_base.h"
-#include "platform/safearray.h"
+#include "platform/ole32/com_base.h"
+#include "platform/oleaut32/bstr.h"
+#include "platform/oleaut32/safearray.h"
 
 /* ---- ids ---------------------------------------------------------------------------------------------- */
 

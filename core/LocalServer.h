@@ -4,7 +4,7 @@
 #pragma once
 
 #include "LocalServer.pb.h"
-#include "platform/strings.h"
+#include "platform/base/strings.h"
 
 #include <cstdint>
 #include <string>

@@ -1,10 +1,10 @@
 #include "core/Log.h"
 
 #include "module/zynMqtIEBrokerModule.h"
-#include "platform/files.h"
-#include "platform/process.h"
-#include "platform/textfile.h"
-#include "platform/threads.h"
+#include "platform/kernel32/files.h"
+#include "platform/kernel32/process.h"
+#include "platform/kernel32/threads.h"
+#include "platform/msvcrt/textfile.h"
 
 #include <exception>
 

@@ -2,7 +2,7 @@
 // loading the library appends lines to, each "yyyy-mm-dd hh:mm.ss :\t<level>\t[<thread id>]\t<message>".
 #pragma once
 
-#include "platform/strings.h"
+#include "platform/base/strings.h"
 
 #include <cstdarg>
 

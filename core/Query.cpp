@@ -3,7 +3,7 @@
 #include "core/ErrorText.h"
 #include "core/Log.h"
 #include "module/zynMqtIEBrokerModule.h"
-#include "platform/ini.h"
+#include "platform/kernel32/ini.h"
 
 #include <atomic>
 

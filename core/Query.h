@@ -6,8 +6,8 @@
 // Also here: the cloud services' host settings, section "Cloud" of "<data folder>\nexil5.ini".
 #pragma once
 
-#include "platform/strings.h"
-#include "platform/winhttp.h"
+#include "platform/base/strings.h"
+#include "platform/winhttp/winhttp.h"
 
 #include <cstdint>
 #include <vector>

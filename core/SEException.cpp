@@ -3,10 +3,10 @@
 #include "core/ErrorText.h"
 #include "core/Log.h"
 #include "module/zynMqtIEBrokerModule.h"
-#include "platform/files.h"
-#include "platform/minidump.h"
-#include "platform/process.h"
-#include "platform/threads.h"
+#include "platform/dbghelp/minidump.h"
+#include "platform/kernel32/files.h"
+#include "platform/kernel32/process.h"
+#include "platform/kernel32/threads.h"
 
 #include <exception>
 

@@ -16,7 +16,7 @@
 //   }
 #pragma once
 
-#include "platform/seh.h"
+#include "platform/msvcrt/seh.h"
 
 // The structured exception: its code and the system's exception pointers (may be null). The pointers stay
 // valid until the next fault on the same thread.

@@ -1,7 +1,7 @@
 #include "core/ScopeTrace.h"
 
 #include "core/Log.h"
-#include "platform/threads.h"
+#include "platform/kernel32/threads.h"
 
 ScopeTrace::ScopeTrace(const CStringW& name) : m_name(name) {
   if (IsDebugLogging()) Log(u">> %s begin", kLogDebug, m_name.GetString());

@@ -3,7 +3,7 @@
 // With debug logging off it only reads the tick count.
 #pragma once
 
-#include "platform/strings.h"
+#include "platform/base/strings.h"
 
 class ScopeTrace {
  public:

@@ -1,7 +1,7 @@
 #include "core/Utilities.h"
 
-#include "platform/process.h"
-#include "platform/security.h"
+#include "platform/kernel32/process.h"
+#include "platform/kernel32/security.h"
 
 #include <vector>
 

@@ -3,8 +3,8 @@
 // (0 unset, 1 disabled, 2 enabled), written with a single store and read without a lock.
 #pragma once
 
-#include "platform/base.h"
-#include "platform/mappings.h"
+#include "platform/base/base.h"
+#include "platform/kernel32/mappings.h"
 
 #include <atomic>
 #include <cstddef>

@@ -1,8 +1,8 @@
 #include "core/SettingsStore.h"
 
 #include "core/Utilities.h"
-#include "platform/registry.h"
-#include "platform/security.h"
+#include "platform/advapi32/registry.h"
+#include "platform/kernel32/security.h"
 
 #include <cstring>
 #include <string_view>

@@ -6,7 +6,7 @@
 
 #include "com/zynMqtIEBrokerLib.h"
 #include "core/SettingsBlock.h"
-#include "platform/strings.h"
+#include "platform/base/strings.h"
 #include "reputation/ClientKeyStore.h"
 
 #include <array>

@@ -1,6 +1,6 @@
 #include "core/Utilities.h"
 
-#include "platform/bstr.h"
+#include "platform/oleaut32/bstr.h"
 
 #include <vector>
 

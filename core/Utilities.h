@@ -3,7 +3,7 @@
 // named objects, the cloud identity and the setting test. None keeps state; all are reentrant.
 #pragma once
 
-#include "platform/strings.h"
+#include "platform/base/strings.h"
 
 #include <cstdint>
 #include <vector>

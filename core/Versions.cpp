@@ -1,6 +1,6 @@
 #include "core/Utilities.h"
 
-#include "platform/registry.h"
+#include "platform/advapi32/registry.h"
 
 HRESULT GetIEVersion(CStringW& version) {
   CRegKey key;

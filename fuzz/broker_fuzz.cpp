@@ -7,8 +7,8 @@
 #include "broker/RemoteTask.h"
 #include "broker/ScopedHandle.h"
 #include "module/zynMqtIEBrokerModule.h"
-#include "platform/files.h"
-#include "platform/pipes.h"
+#include "platform/kernel32/files.h"
+#include "platform/kernel32/named_pipes.h"
 
 #include <google/protobuf/stubs/logging.h>
 

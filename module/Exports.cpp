@@ -1,7 +1,7 @@
 // The library's entry points.
 #include "module/zynMqtIEBrokerModule.h"
 
-#include "platform/process.h"
+#include "platform/kernel32/process.h"
 
 #define ZYN_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -1,7 +1,7 @@
 // The registry scripts of the module (its resources) and the module's AppID.
 #pragma once
 
-#include "platform/atl.h"
+#include "platform/atl/atl.h"
 
 // Registry script resources.
 #define IDR_ZYNMQTIEBROKER 101  // the module's AppID script

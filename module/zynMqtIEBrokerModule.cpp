@@ -1,7 +1,6 @@
 #include "module/zynMqtIEBrokerModule.h"
 
 #include "broker/BrokerServer.h"
-#include "core/LocalServer.h"
 #include "com/BSTRArray.h"
 #include "com/Bazarkit.h"
 #include "com/Blocker.h"
@@ -17,10 +16,11 @@
 #include "com/Typo.h"
 #include "com/UrlInfo.h"
 #include "com/UrlInfoArray.h"
-#include "platform/events.h"
-#include "platform/ini.h"
-#include "platform/process.h"
-#include "platform/registry.h"
+#include "core/LocalServer.h"
+#include "platform/advapi32/registry.h"
+#include "platform/kernel32/events.h"
+#include "platform/kernel32/ini.h"
+#include "platform/kernel32/process.h"
 
 namespace {
 

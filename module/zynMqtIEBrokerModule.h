@@ -6,9 +6,9 @@
 #include "module/registration.h"
 #include "pageservices/BrowserRules.h"
 #include "pageservices/CouponStore.h"
-#include "platform/atl.h"
-#include "platform/strings.h"
-#include "platform/threads.h"
+#include "platform/atl/atl.h"
+#include "platform/base/strings.h"
+#include "platform/kernel32/threads.h"
 #include "toolbar/BrowserAction.h"
 
 #include <atomic>

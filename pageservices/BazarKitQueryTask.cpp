@@ -9,7 +9,7 @@
 #include "core/Utilities.h"
 #include "module/zynMqtIEBrokerModule.h"
 #include "pageservices/JsonConverter.h"
-#include "platform/cocreate.h"
+#include "platform/ole32/cocreate.h"
 
 #include <json/json.h>
 

@@ -6,8 +6,8 @@
 #include "OfferMessage.pb.h"
 #include "broker/RemoteTask.h"
 #include "com/zynMqtIEBrokerLib.h"
-#include "platform/atl.h"
-#include "platform/strings.h"
+#include "platform/atl/atl.h"
+#include "platform/base/strings.h"
 
 #include <string>
 #include <vector>

@@ -4,7 +4,7 @@
 #include "core/Log.h"
 #include "core/ScopeTrace.h"
 #include "core/Utilities.h"
-#include "platform/registry.h"
+#include "platform/advapi32/registry.h"
 
 #include <atomic>
 #include <ctime>

@@ -6,7 +6,7 @@
 
 #include "RemoteTasks.pb.h"
 #include "broker/RemoteTask.h"
-#include "platform/strings.h"
+#include "platform/base/strings.h"
 
 #include <cstdint>
 

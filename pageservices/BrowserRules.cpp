@@ -8,9 +8,9 @@
 #include "core/ScopeTrace.h"
 #include "core/Utilities.h"
 #include "module/zynMqtIEBrokerModule.h"
-#include "platform/files.h"
-#include "platform/regex.h"
-#include "platform/registry.h"
+#include "platform/advapi32/registry.h"
+#include "platform/base/regex.h"
+#include "platform/kernel32/files.h"
 
 #include <json/reader.h>
 

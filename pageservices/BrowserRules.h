@@ -8,7 +8,7 @@
 #pragma once
 
 #include "BrowserRules.pb.h"
-#include "platform/strings.h"
+#include "platform/base/strings.h"
 
 #include <json/value.h>
 

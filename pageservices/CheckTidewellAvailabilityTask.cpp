@@ -7,7 +7,7 @@
 #include "core/ScopeTrace.h"
 #include "core/Utilities.h"
 #include "module/zynMqtIEBrokerModule.h"
-#include "platform/registry.h"
+#include "platform/advapi32/registry.h"
 
 using remote::task::CheckTidewell;
 using remote::task::CheckTidewellResponse;

@@ -4,8 +4,8 @@
 #include "core/Log.h"
 #include "core/ScopeTrace.h"
 #include "core/Utilities.h"
-#include "platform/base.h"
-#include "platform/clipboard.h"
+#include "platform/base/base.h"
+#include "platform/user32/clipboard.h"
 
 #include <cstring>
 

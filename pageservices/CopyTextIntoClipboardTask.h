@@ -3,7 +3,7 @@
 #pragma once
 
 #include "broker/RemoteTask.h"
-#include "platform/strings.h"
+#include "platform/base/strings.h"
 
 // Puts the UTF-8 form of `text` on the clipboard (emptied first) as CF_TEXT. E_FAIL when the memory block cannot
 // be had; otherwise the HRESULT of the failing platform call (E_FAIL if it left no error), for example

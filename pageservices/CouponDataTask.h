@@ -3,7 +3,7 @@
 #pragma once
 
 #include "broker/RemoteTask.h"
-#include "platform/strings.h"
+#include "platform/base/strings.h"
 
 #include <cstdint>
 

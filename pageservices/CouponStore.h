@@ -4,8 +4,8 @@
 // that the oldest coupons are dropped, and their ids then read as unknown.
 #pragma once
 
-#include "platform/strings.h"
-#include "platform/threads.h"
+#include "platform/base/strings.h"
+#include "platform/kernel32/threads.h"
 
 #include <atomic>
 #include <cstddef>

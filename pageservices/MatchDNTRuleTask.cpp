@@ -9,7 +9,7 @@
 #include "module/zynMqtIEBrokerModule.h"
 #include "pageservices/BrowserRules.h"
 #include "pageservices/SetDNTRuleStateTask.h"
-#include "platform/registry.h"
+#include "platform/advapi32/registry.h"
 
 using remote::task::MatchDNTRulesResponse;
 using remote::task::Task;

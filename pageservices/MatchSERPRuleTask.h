@@ -4,8 +4,8 @@
 
 #include "broker/RemoteTask.h"
 #include "com/zynMqtIEBrokerLib.h"
-#include "platform/atl.h"
-#include "platform/strings.h"
+#include "platform/atl/atl.h"
+#include "platform/base/strings.h"
 
 #include <cstdint>
 #include <vector>

@@ -5,7 +5,7 @@
 #include "core/ScopeTrace.h"
 #include "core/Utilities.h"
 #include "pageservices/CheckTidewellAvailabilityTask.h"
-#include "platform/registry.h"
+#include "platform/advapi32/registry.h"
 
 using remote::task::SetTidewellStateForDomain;
 using remote::task::Task;

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "broker/RemoteTask.h"
-#include "platform/strings.h"
+#include "platform/base/strings.h"
 
 class SetTidewellStateForDomainTask : public RemoteTask {
  public:

@@ -4,9 +4,9 @@
 #include "broker/Messages.h"
 #include "core/Query.h"
 #include "core/Utilities.h"
-#include "platform/DataProtection.h"
-#include "platform/base.h"
-#include "platform/registry.h"
+#include "platform/advapi32/registry.h"
+#include "platform/base/base.h"
+#include "platform/crypt32/data_protection.h"
 #include "reputation/crypto/Hkdf.h"
 
 #include <chrono>

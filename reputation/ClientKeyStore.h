@@ -4,7 +4,7 @@
 // One store lives in the settings store; the broker's pipe workers use it concurrently.
 #pragma once
 
-#include "platform/strings.h"
+#include "platform/base/strings.h"
 
 #include <atomic>
 #include <cstdint>

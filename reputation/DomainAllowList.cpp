@@ -1,7 +1,7 @@
 #include "reputation/DomainAllowList.h"
 
 #include "core/Utilities.h"
-#include "platform/registry.h"
+#include "platform/advapi32/registry.h"
 
 #include <string_view>
 

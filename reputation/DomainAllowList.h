@@ -3,7 +3,7 @@
 // removed. Lists are read and written one value at a time, so any number of threads may use them at once.
 #pragma once
 
-#include "platform/strings.h"
+#include "platform/base/strings.h"
 
 inline constexpr WCHAR kPhishingAllowListKey[] = u"Software\\Nexil Software\\MQTv2\\Phishing\\";
 inline constexpr WCHAR kTypoAllowListKey[] = u"Software\\Nexil Software\\MQTv2\\Typo\\";

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/wintypes.h"
+#include "platform/base/wintypes.h"
 
 // Encrypts `plaintext` under a fresh IV into `body`. S_OK, or E_FAIL (with `body` empty) for an empty
 // plaintext, a key that is not 32 bytes, or a failing step.

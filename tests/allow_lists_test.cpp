@@ -4,7 +4,7 @@
 #include "broker/TaskFactory.h"
 #include "com/Service.h"
 #include "module/zynMqtIEBrokerModule.h"
-#include "platform/registry.h"
+#include "platform/advapi32/registry.h"
 #include "reputation/DomainAllowList.h"
 #include "reputation/PhishingDomainStateTask.h"
 #include "reputation/TypoDomainStateTask.h"

@@ -4,16 +4,16 @@
 // the sanitizer builds as well (leaks, races on the broker's threads); there a call costs many times more, so each
 // thread makes fewer calls, the threads and the checks staying the same.
 #include "broker/BrokerServer.h"
-#include "tests/support/EchoTask.h"
-#include "tests/support/TestProcess.h"
 #include "broker/Messages.h"
 #include "broker/RemoteTask.h"
 #include "broker/ScopedHandle.h"
 #include "broker/TaskFactory.h"
-#include "platform/events.h"
-#include "platform/files.h"
-#include "platform/handles.h"
-#include "platform/pipes.h"
+#include "platform/kernel32/events.h"
+#include "platform/kernel32/files.h"
+#include "platform/kernel32/handles.h"
+#include "platform/kernel32/named_pipes.h"
+#include "tests/support/EchoTask.h"
+#include "tests/support/TestProcess.h"
 
 #include <gtest/gtest.h>
 

@@ -1,17 +1,17 @@
 // A request body is read as it arrives: clients that claim the largest body and send nothing more hold no
 // buffer for it. The broker runs in a child process with a root of its own and a limited address space.
 #include "broker/BrokerServer.h"
-#include "tests/support/EchoTask.h"
-#include "tests/support/TestProcess.h"
 #include "broker/Messages.h"
 #include "broker/PipeFrame.h"
 #include "broker/RemoteTask.h"
 #include "broker/ScopedHandle.h"
 #include "broker/TaskFactory.h"
-#include "platform/events.h"
-#include "platform/files.h"
-#include "platform/handles.h"
-#include "platform/pipes.h"
+#include "platform/kernel32/events.h"
+#include "platform/kernel32/files.h"
+#include "platform/kernel32/handles.h"
+#include "platform/kernel32/named_pipes.h"
+#include "tests/support/EchoTask.h"
+#include "tests/support/TestProcess.h"
 
 #include <gtest/gtest.h>
 

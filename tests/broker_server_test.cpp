@@ -3,17 +3,18 @@
 // the factory's test seam. Each case runs in its own process (as ctest runs them); the server, once started,
 // serves for the rest of the process.
 #include "broker/BrokerServer.h"
-#include "tests/support/EchoTask.h"
 #include "broker/Messages.h"
 #include "broker/PipeFrame.h"
 #include "broker/RemoteTask.h"
 #include "broker/ScopedHandle.h"
 #include "broker/TaskFactory.h"
-#include "platform/events.h"
-#include "platform/files.h"
-#include "platform/pipes.h"
-#include "platform/registry.h"
-#include "platform/threads.h"
+#include "platform/advapi32/registry.h"
+#include "platform/kernel32/events.h"
+#include "platform/kernel32/files.h"
+#include "platform/kernel32/named_pipes.h"
+#include "platform/kernel32/test_hooks.h"
+#include "platform/kernel32/threads.h"
+#include "tests/support/EchoTask.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 #include "toolbar/BrowserAction.h"
 
 #include "module/zynMqtIEBrokerModule.h"
-#include "platform/events.h"
-#include "platform/imagelist.h"
+#include "platform/comctl32/imagelist.h"
+#include "platform/kernel32/events.h"
 #include "tests/support/IconFiles.h"
 #include "tests/support/IeFrameFixture.h"
 

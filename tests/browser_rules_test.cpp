@@ -4,8 +4,8 @@
 
 #include "core/SettingsStore.h"
 #include "module/zynMqtIEBrokerModule.h"
-#include "platform/paths.h"
-#include "platform/registry.h"
+#include "platform/advapi32/registry.h"
+#include "platform/kernel32/paths.h"
 #include "tests/support/CloudDouble.h"
 #include "tests/support/DataFolder.h"
 #include "tests/support/HexText.h"

@@ -1,14 +1,15 @@
 // The toolbar button's images: the plain icons drawn into the band's three image lists at initialisation, the
 // cache of drawn icon states per band, the badge's colour and place, and what a missing icon file does.
-#include "toolbar/BrowserAction.h"
 #include "tests/support/IconFiles.h"
 #include "tests/support/IeFrameFixture.h"
+#include "toolbar/BrowserAction.h"
 
 #include "core/SettingsStore.h"
 #include "module/zynMqtIEBrokerModule.h"
-#include "platform/gdi.h"
-#include "platform/gdiplus.h"
-#include "platform/imagelist.h"
+#include "platform/comctl32/imagelist.h"
+#include "platform/gdi32/gdi.h"
+#include "platform/gdiplus/gdiplus.h"
+#include "platform/gdiplus/test_hooks.h"
 
 #include <gtest/gtest.h>
 

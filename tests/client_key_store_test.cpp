@@ -5,9 +5,9 @@
 
 #include "Quernel.pb.h"
 #include "Urlinfo.pb.h"
-#include "platform/DataProtection.h"
-#include "platform/DataProtectionKey.h"
-#include "platform/registry.h"
+#include "platform/advapi32/registry.h"
+#include "platform/crypt32/data_protection.h"
+#include "platform/crypt32/data_protection_key.h"
 #include "reputation/QueryUrlInfoTask.h"
 #include "tests/support/CloudDouble.h"
 #include "tests/support/DataFolder.h"
@@ -79,6 +79,15 @@ std::optional<Bytes> Unseal(const Bytes& sealed) {
   Bytes plain(out.pbData, out.pbData + out.cbData);
   LocalFree(out.pbData);
   return plain;
+}
+
+// A key sealed in the layer's earlier layout: "ZDP1", a 16-byte IV, AES-256-CBC of the 32-byte key (48 bytes)
+// and a 20-byte HMAC-SHA1. That layout no longer opens.
+Bytes OldLayoutBlob() {
+  Bytes blob = {'Z', 'D', 'P', '1'};
+  const Bytes rest = Sequence(0x11, 16 + 48 + 20);
+  blob.insert(blob.end(), rest.begin(), rest.end());
+  return blob;
 }
 
 // HKDF-SHA1 (RFC 5869) by another implementation: salt n big-endian, the key as input keying material, no info.
@@ -270,6 +279,8 @@ TEST_F(ClientKeyStoreTest, TheCacheIsUsedWhileValidElseRegistrationFollows) {
        true, std::nullopt},
       {"sealed 16-byte key", [&] { Cache(Seal(Sequence(1, 16)), kCachedId, kLater); },
        HRESULT_FROM_WIN32(ERROR_INVALID_DATA), true, std::nullopt},
+      {"sealed in the old layout", [&] { Cache(OldLayoutBlob(), kCachedId, kLater); },
+       HRESULT_FROM_WIN32(ERROR_INVALID_DATA), true, std::nullopt},
       {"timestamp as a DWORD",
        [&] {
          Cache(sealed, kCachedId, std::nullopt);
@@ -312,6 +323,24 @@ TEST_F(ClientKeyStoreTest, TheCacheIsUsedWhileValidElseRegistrationFollows) {
     EXPECT_EQ(Unseal(ReadValue(u"key").data), kIssuedKey);
     EXPECT_EQ(ReadValue(u"keyId").data, kIssuedId);
   }
+}
+
+// A key cached in the old sealed layout is not a lasting failure: the store registers, caches the new key in
+// the current layout, and the next process uses that cache.
+TEST_F(ClientKeyStoreTest, AKeySealedInTheOldLayoutIsReplacedByRegistration) {
+  ASSERT_FALSE(Seal(kCachedKey).empty());  // the user's sealing key exists, as it did for the old blob
+  Cache(OldLayoutBlob(), kCachedId, kLater);
+  ClientKeyStore store;
+  Bytes derived;
+  EXPECT_EQ(store.Derive(3, derived), S_OK);
+  EXPECT_EQ(derived, ReferenceDerive(kIssuedKey, 3));
+  EXPECT_EQ(Registrations().size(), 1u);
+  EXPECT_EQ(Unseal(ReadValue(u"key").data), kIssuedKey);
+
+  ClientKeyStore next;
+  EXPECT_EQ(next.Load(), S_OK);
+  EXPECT_EQ(next.GetKeyId(), u"00AB7F");
+  EXPECT_EQ(Registrations().size(), 1u);
 }
 
 // An answer that is not a whole registration with a 32-byte key and its id, or no answer at all, changes

@@ -1,5 +1,6 @@
 #include "Urlinfo.pb.h"
 
+#include <google/protobuf/descriptor.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -36,6 +37,15 @@ TEST(UrlInfoMessages, GoldenEncodings) {
                    0x00, 0x88, 0x01, 0x00}));
   EXPECT_FALSE(noUri.has_updaterequest());
   EXPECT_EQ(UrlInfoResponse().SerializeAsString(), "");
+}
+
+// The files sit in the process-wide descriptor pool under the project's own folder name, so that another
+// module's file of the same name does not collide with them by file name.
+TEST(UrlInfoMessages, FilesAreRegisteredUnderTheProjectsOwnPath) {
+  EXPECT_EQ(UrlInfoRequest::descriptor()->file()->name(), "zynMqtIEBroker/Urlinfo.proto");
+  const auto* pool = google::protobuf::DescriptorPool::generated_pool();
+  EXPECT_NE(pool->FindFileByName("zynMqtIEBroker/BrowserInfo.proto"), nullptr) << "and what it imports";
+  for (const char* bare : {"Urlinfo.proto", "BrowserInfo.proto"}) EXPECT_EQ(pool->FindFileByName(bare), nullptr) << bare;
 }
 
 TEST(UrlInfoMessages, UnknownEnumValuesStayUnrecognised) {

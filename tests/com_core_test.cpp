@@ -1,10 +1,11 @@
 // The COM core: BSTR and SAFEARRAY rules, GUID text, objects and their interface maps, aggregation, connection
 // points, the module with its class table, the registrar, type-library keys and activation through the registry.
-#include "platform/atl.h"
+#include "platform/advapi32/registry.h"
+#include "platform/atl/atl.h"
+#include "platform/base/root.h"
+#include "platform/kernel32/process.h"
+#include "platform/oleaut32/test_hooks.h"
 #include "tests/support/RegistryRead.h"
-#include "platform/Root.h"
-#include "platform/process.h"
-#include "platform/registry.h"
 
 #include <gtest/gtest.h>
 

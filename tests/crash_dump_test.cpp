@@ -1,13 +1,13 @@
 // Structured exceptions in a thread procedure: a real fault is caught as SE_Exception, logged, and leaves a
 // mini-dump that is read back here; the thread ends normally and the process goes on.
-#include "tests/support/LogLines.h"
-#include "tests/support/TestProcess.h"
 #include "core/Log.h"
 #include "core/SEException.h"
 #include "module/zynMqtIEBrokerModule.h"
-#include "platform/process.h"
-#include "platform/registry.h"
-#include "platform/threads.h"
+#include "platform/advapi32/registry.h"
+#include "platform/kernel32/process.h"
+#include "platform/kernel32/threads.h"
+#include "tests/support/LogLines.h"
+#include "tests/support/TestProcess.h"
 
 #include <gtest/gtest.h>
 

@@ -1,23 +1,34 @@
-// CryptProtectData / CryptUnprotectData over the per-user key file in the object root.
+// CryptProtectData / CryptUnprotectData over the per-user key file beside the registry database.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <algorithm>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/DataProtection.h"
-#include "platform/DataProtectionKey.h"
-#include "platform/base.h"
+#include "platform/base/base.h"
+#include "platform/crypt32/data_protection.h"
+#include "platform/crypt32/data_protection_key.h"
+
+#include <openssl/evp.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<BYTE>;
+
+// The blob: "ZDP2", a 12-byte nonce, the AES-256-GCM ciphertext under the key file's 32 bytes, the 16-byte tag;
+// the magic and the nonce are the additional authenticated data.
+constexpr size_t kMagic = 4;
+constexpr size_t kNonce = 12;
+constexpr size_t kTag = 16;
+constexpr size_t kOverhead = kMagic + kNonce + kTag;
 
 DATA_BLOB Blob(Bytes& b) { return DATA_BLOB{static_cast<DWORD>(b.size()), b.empty() ? nullptr : b.data()}; }
 
@@ -53,7 +64,7 @@ Bytes ReadFile(const fs::path& path) {
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-// Each test gets an object root of its own below the process's, so no key file is shared between tests.
+// Each test gets a root of its own below the process's, so no key file is shared between tests.
 class DataProtection : public testing::Test {
  protected:
   void SetUp() override {
@@ -83,7 +94,7 @@ TEST_F(DataProtection, SealedBlobsOpenForTheSameUser) {
     Bytes plain(length);
     for (size_t i = 0; i < length; ++i) plain[i] = static_cast<BYTE>(0x41 + i);
     const Bytes sealed = Protect(plain);
-    ASSERT_GT(sealed.size(), 32u) << length;
+    ASSERT_EQ(sealed.size(), kOverhead + length) << length;
     if (length >= 8) {
       EXPECT_EQ(std::search(sealed.begin(), sealed.end(), plain.begin(), plain.end()), sealed.end());
     }
@@ -92,6 +103,55 @@ TEST_F(DataProtection, SealedBlobsOpenForTheSameUser) {
     EXPECT_EQ(opened, plain);
   }
   EXPECT_NE(Protect(Bytes(32, 1)), Protect(Bytes(32, 1))) << "each blob has its own IV";
+}
+
+// The layout, read and written with OpenSSL from the description above: what the layer seals opens there, and
+// what is sealed there opens in the layer.
+std::optional<Bytes> Gcm(bool encrypt, const Bytes& key, const Bytes& header, const Bytes& in, Bytes* tag) {
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+  Bytes out(in.size() + 16);
+  int length = 0;
+  int last = 0;
+  const auto init = encrypt ? EVP_EncryptInit_ex : EVP_DecryptInit_ex;
+  const auto update = encrypt ? EVP_EncryptUpdate : EVP_DecryptUpdate;
+  if (init(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), header.data() + kMagic) != 1 ||
+      update(context.get(), nullptr, &length, header.data(), static_cast<int>(header.size())) != 1 ||
+      update(context.get(), out.data(), &length, in.data(), static_cast<int>(in.size())) != 1) {
+    return std::nullopt;
+  }
+  if (!encrypt && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, kTag, tag->data()) != 1) return std::nullopt;
+  const int final = encrypt ? EVP_EncryptFinal_ex(context.get(), out.data() + length, &last)
+                            : EVP_DecryptFinal_ex(context.get(), out.data() + length, &last);
+  if (final != 1) return std::nullopt;
+  if (encrypt) {
+    tag->resize(kTag);
+    EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, kTag, tag->data());
+  }
+  out.resize(static_cast<size_t>(length + last));
+  return out;
+}
+
+TEST_F(DataProtection, BlobsFollowTheLayout) {
+  const Bytes plain = {'s', 'e', 'c', 'r', 'e', 't', ' ', 'k', 'e', 'y'};
+  const Bytes sealed = Protect(plain);
+  ASSERT_EQ(sealed.size(), kOverhead + plain.size());
+  const Bytes key = ReadFile(KeyFile());
+  ASSERT_EQ(key.size(), 32u);
+  EXPECT_EQ(Bytes(sealed.begin(), sealed.begin() + kMagic), (Bytes{'Z', 'D', 'P', '2'}));
+  const Bytes header(sealed.begin(), sealed.begin() + kMagic + kNonce);
+  Bytes tag(sealed.end() - kTag, sealed.end());
+  EXPECT_EQ(Gcm(false, key, header, Bytes(sealed.begin() + header.size(), sealed.end() - kTag), &tag), plain);
+
+  Bytes ours = {'Z', 'D', 'P', '2', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  const std::optional<Bytes> cipher = Gcm(true, key, ours, plain, &tag);
+  ASSERT_TRUE(cipher.has_value());
+  ours.insert(ours.end(), cipher->begin(), cipher->end());
+  ours.insert(ours.end(), tag.begin(), tag.end());
+  Bytes opened;
+  ASSERT_EQ(Unprotect(ours, &opened), 0u);
+  EXPECT_EQ(opened, plain);
+  ours[kMagic] ^= 1;  // the nonce is covered by the tag
+  EXPECT_EQ(Unprotect(ours, &opened), static_cast<DWORD>(ERROR_INVALID_DATA));
 }
 
 TEST_F(DataProtection, KeyFileIsPrivateToTheUser) {

@@ -1,8 +1,8 @@
-#include "platform/files.h"
-#include "platform/ini.h"
-#include "platform/paths.h"
-#include "platform/strings.h"
-#include "platform/textfile.h"
+#include "platform/base/strings.h"
+#include "platform/kernel32/files.h"
+#include "platform/kernel32/ini.h"
+#include "platform/kernel32/paths.h"
+#include "platform/msvcrt/textfile.h"
 #include "tests/support/TestProcess.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // settings.
 #include "core/Query.h"
 #include "module/zynMqtIEBrokerModule.h"
-#include "platform/handles.h"
-#include "platform/winhttp.h"
+#include "platform/kernel32/handles.h"
+#include "platform/winhttp/winhttp.h"
 #include "tests/support/DataFolder.h"
 #include "tests/support/LocalServerDouble.h"
 

@@ -1,15 +1,15 @@
 // The shared log: settings from the ini file, the data folder, the line format, the size limit, DEBUG lines
 // and scope traces, error texts, and a log that cannot be written.
-#include "tests/support/LogLines.h"
-#include "tests/support/TestProcess.h"
 #include "core/ErrorText.h"
 #include "core/Log.h"
 #include "core/ScopeTrace.h"
 #include "core/Utilities.h"
 #include "module/zynMqtIEBrokerModule.h"
-#include "platform/process.h"
-#include "platform/registry.h"
-#include "platform/threads.h"
+#include "platform/advapi32/registry.h"
+#include "platform/kernel32/process.h"
+#include "platform/kernel32/threads.h"
+#include "tests/support/LogLines.h"
+#include "tests/support/TestProcess.h"
 
 #include <gtest/gtest.h>
 

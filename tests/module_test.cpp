@@ -1,8 +1,8 @@
 #include "module/zynMqtIEBrokerModule.h"
 
 #include "com/zynMqtIEBrokerLib.h"
-#include "platform/Root.h"
-#include "platform/registry.h"
+#include "platform/advapi32/registry.h"
+#include "platform/base/root.h"
 
 #include <gtest/gtest.h>
 

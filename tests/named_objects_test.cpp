@@ -1,10 +1,10 @@
-#include "platform/Root.h"
+#include "platform/base/root.h"
+#include "platform/kernel32/events.h"
+#include "platform/kernel32/mappings.h"
+#include "platform/kernel32/named_pipes.h"
+#include "platform/kernel32/process.h"
+#include "platform/kernel32/security.h"
 #include "tests/support/TestProcess.h"
-#include "platform/events.h"
-#include "platform/mappings.h"
-#include "platform/pipes.h"
-#include "platform/process.h"
-#include "platform/security.h"
 
 #include <gtest/gtest.h>
 

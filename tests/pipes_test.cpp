@@ -1,8 +1,9 @@
-#include "platform/Root.h"
+#include "platform/base/root.h"
+#include "platform/kernel32/files.h"
+#include "platform/kernel32/named_pipes.h"
+#include "platform/kernel32/process.h"
+#include "platform/kernel32/test_hooks.h"
 #include "tests/support/TestProcess.h"
-#include "platform/files.h"
-#include "platform/pipes.h"
-#include "platform/process.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,10 @@
 #include "core/LocalServer.h"
 #include "core/SettingsStore.h"
 #include "module/zynMqtIEBrokerModule.h"
-#include "platform/Root.h"
-#include "platform/clipboard.h"
-#include "platform/registry.h"
+#include "platform/advapi32/registry.h"
+#include "platform/advapi32/test_hooks.h"
+#include "platform/base/root.h"
+#include "platform/user32/clipboard.h"
 #include "tests/support/CloudDouble.h"
 #include "tests/support/DataFolder.h"
 #include "tests/support/InProcessBroker.h"
@@ -69,7 +70,7 @@ class RefusedChanges : public ::testing::Test {
     ASSERT_EQ(CService::CreateInstance(&m_service), S_OK);
     ASSERT_EQ(zyntest::Eventually([&] { return m_service->get_settings(&m_settings); }), S_OK);
   }
-  void TearDown() override { zyn::registry::FailWrites(ERROR_SUCCESS); }
+  void TearDown() override { zyn::FailRegistryWrites(ERROR_SUCCESS); }
 
   // Runs `call` under `fault` (or without any), undoing the fault afterwards.
   HRESULT Under(Fault fault, bool faulty, const std::function<HRESULT(bool)>& call) {
@@ -79,9 +80,9 @@ class RefusedChanges : public ::testing::Test {
     }
     switch (fault) {
       case Fault::kRegistry: {
-        zyn::registry::FailWrites(ERROR_DISK_FULL);
+        zyn::FailRegistryWrites(ERROR_DISK_FULL);
         const HRESULT hr = call(true);
-        zyn::registry::FailWrites(ERROR_SUCCESS);
+        zyn::FailRegistryWrites(ERROR_SUCCESS);
         return hr;
       }
       case Fault::kVoteService:
@@ -203,7 +204,7 @@ TEST_F(RefusedChanges, EveryWriteFailsWhenTheBrokerCouldNotMakeIt) {
 TEST_F(RefusedChanges, QueriesKeepTheirAnswersWhileWritesFail) {
   CComBSTR url(u"http://www.refused.test/page");
   ASSERT_EQ(m_service->AllowPhishingDomain(url), S_OK);
-  zyn::registry::FailWrites(ERROR_DISK_FULL);
+  zyn::FailRegistryWrites(ERROR_DISK_FULL);
   LONG state = 7;
   EXPECT_EQ(m_service->IsPhishingDomainAllowed(url, &state), S_OK);
   EXPECT_EQ(state, 1);
@@ -211,7 +212,7 @@ TEST_F(RefusedChanges, QueriesKeepTheirAnswersWhileWritesFail) {
   EXPECT_EQ(state, 0);
   EXPECT_EQ(m_service->IsBazarkitDomainEnabled(url, &state), S_OK);
   EXPECT_EQ(m_service->SwitchToTidewell(url), S_OK) << "not a write";
-  zyn::registry::FailWrites(ERROR_SUCCESS);
+  zyn::FailRegistryWrites(ERROR_SUCCESS);
 }
 
 }  // namespace

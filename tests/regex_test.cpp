@@ -1,6 +1,6 @@
-#include "platform/regex.h"
+#include "platform/base/regex.h"
 
-#include "platform/strings.h"
+#include "platform/base/strings.h"
 #include "tests/support/RunawayUrl.h"
 
 #include <gtest/gtest.h>

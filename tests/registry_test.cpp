@@ -1,5 +1,5 @@
-#include "platform/registry.h"
-#include "platform/strings.h"
+#include "platform/advapi32/registry.h"
+#include "platform/base/strings.h"
 #include "tests/support/RegistryRead.h"
 
 #include <gtest/gtest.h>

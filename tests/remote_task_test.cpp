@@ -16,17 +16,18 @@
 #include "pageservices/SetDNTRuleStateTask.h"
 #include "pageservices/SetTidewellStateForDomainTask.h"
 #include "pageservices/SwitchToTidewellTask.h"
-#include "platform/files.h"
-#include "platform/pipes.h"
+#include "platform/kernel32/files.h"
+#include "platform/kernel32/named_pipes.h"
+#include "platform/kernel32/test_hooks.h"
 #include "reputation/PhishingDomainStateTask.h"
 #include "reputation/QueryUrlInfoTask.h"
 #include "reputation/TypoDomainStateTask.h"
 #include "reputation/VoteTask.h"
-#include "toolbar/BrokerNotificationTask.h"
-#include "toolbar/BrowserActionTask.h"
 #include "tests/support/HexText.h"
 #include "tests/support/InProcessBroker.h"
 #include "tests/support/TaskExchange.h"
+#include "toolbar/BrokerNotificationTask.h"
+#include "toolbar/BrowserActionTask.h"
 
 #include <gtest/gtest.h>
 

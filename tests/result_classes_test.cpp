@@ -1,9 +1,6 @@
 // The result classes: creation, properties, lists, the computed page kinds, their registration, and the public
 // header as C sees it.
 #include "com/BSTRArray.h"
-#include "tests/support/DataFolder.h"
-#include "tests/support/RegistryRead.h"
-#include "tests/support/RunawayUrl.h"
 #include "com/Bazarkit.h"
 #include "com/Blocker.h"
 #include "com/BrokerNotification.h"
@@ -17,8 +14,12 @@
 #include "com/UrlInfo.h"
 #include "com/UrlInfoArray.h"
 #include "module/registration.h"
-#include "platform/atl.h"
-#include "platform/registry.h"
+#include "platform/advapi32/registry.h"
+#include "platform/atl/atl.h"
+#include "platform/oleaut32/test_hooks.h"
+#include "tests/support/DataFolder.h"
+#include "tests/support/RegistryRead.h"
+#include "tests/support/RunawayUrl.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
-#include "platform/process.h"
-#include "platform/security.h"
-#include "platform/strings.h"
+#include "platform/base/strings.h"
+#include "platform/kernel32/process.h"
+#include "platform/kernel32/security.h"
+#include "platform/kernel32/test_hooks.h"
 
 #include <gtest/gtest.h>
 

@@ -11,9 +11,9 @@
 #include "broker/Messages.h"
 #include "core/SettingsStore.h"
 #include "module/zynMqtIEBrokerModule.h"
-#include "platform/mappings.h"
-#include "platform/registry.h"
-#include "platform/strings.h"
+#include "platform/advapi32/registry.h"
+#include "platform/base/strings.h"
+#include "platform/kernel32/mappings.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include "tests/support/SettingsText.h"
 #include "tests/support/TestProcess.h"
 
-#include "platform/mappings.h"
-#include "platform/registry.h"
+#include "platform/advapi32/registry.h"
+#include "platform/kernel32/mappings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,20 +1,20 @@
 // Tab registration and click notifications: the requests the tab side builds, the broker's answers to
 // requests built in memory, and the whole way over the broker's pipe with a browser frame on a UI thread:
 // register, restyle, click, wake-up by the tab's named event, fetch, unregister.
-#include "toolbar/BrokerNotificationTask.h"
-#include "toolbar/BrowserActionTask.h"
 #include "tests/support/IconFiles.h"
 #include "tests/support/IeFrameFixture.h"
 #include "tests/support/InProcessBroker.h"
 #include "tests/support/TaskExchange.h"
+#include "toolbar/BrokerNotificationTask.h"
+#include "toolbar/BrowserActionTask.h"
 
 #include "broker/Messages.h"
 #include "core/SettingsStore.h"
 #include "module/zynMqtIEBrokerModule.h"
-#include "platform/events.h"
-#include "platform/handles.h"
-#include "platform/imagelist.h"
-#include "platform/toolbar.h"
+#include "platform/comctl32/imagelist.h"
+#include "platform/comctl32/toolbar.h"
+#include "platform/kernel32/events.h"
+#include "platform/kernel32/handles.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "platform/files.h"
-#include "platform/paths.h"
-#include "platform/process.h"
-#include "platform/strings.h"
-#include "platform/threads.h"
+#include "platform/base/strings.h"
+#include "platform/kernel32/files.h"
+#include "platform/kernel32/paths.h"
+#include "platform/kernel32/process.h"
+#include "platform/kernel32/threads.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,12 @@
 
 #include "Urlinfo.pb.h"
 #include "module/zynMqtIEBrokerModule.h"
-#include "platform/bstr.h"
-#include "platform/process.h"
-#include "platform/registry.h"
-#include "platform/security.h"
+#include "platform/advapi32/registry.h"
+#include "platform/kernel32/process.h"
+#include "platform/kernel32/security.h"
+#include "platform/kernel32/test_hooks.h"
+#include "platform/oleaut32/bstr.h"
+#include "platform/oleaut32/test_hooks.h"
 
 #include <gtest/gtest.h>
 

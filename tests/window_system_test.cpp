@@ -1,8 +1,8 @@
 // The window system: cross-thread sends, subclassing, enumeration, destruction order, visibility, handles.
-#include "platform/gdi.h"
-#include "platform/imagelist.h"
-#include "platform/process.h"
-#include "platform/toolbar.h"
+#include "platform/comctl32/imagelist.h"
+#include "platform/comctl32/toolbar.h"
+#include "platform/gdi32/gdi.h"
+#include "platform/kernel32/process.h"
 
 #include <gtest/gtest.h>
 

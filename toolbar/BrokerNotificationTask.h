@@ -3,7 +3,7 @@
 
 #include "broker/RemoteTask.h"
 #include "com/zynMqtIEBrokerLib.h"
-#include "platform/atl.h"
+#include "platform/atl/atl.h"
 
 #include <cstdint>
 

@@ -7,10 +7,10 @@
 #include "core/ScopeTrace.h"
 #include "core/Utilities.h"
 #include "module/zynMqtIEBrokerModule.h"
-#include "platform/events.h"
-#include "platform/gdiplus.h"
-#include "platform/process.h"
-#include "platform/security.h"
+#include "platform/gdiplus/gdiplus.h"
+#include "platform/kernel32/events.h"
+#include "platform/kernel32/process.h"
+#include "platform/kernel32/security.h"
 
 #include <chrono>
 #include <cstdarg>

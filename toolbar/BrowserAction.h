@@ -7,9 +7,9 @@
 // where the browser reset a window to its own procedure; the unit stops it before it restores the procedures.
 #pragma once
 
-#include "platform/strings.h"
-#include "platform/threads.h"
-#include "platform/toolbar.h"
+#include "platform/base/strings.h"
+#include "platform/comctl32/toolbar.h"
+#include "platform/kernel32/threads.h"
 #include "toolbar/ImageCache.h"
 
 #include <atomic>

@@ -7,8 +7,8 @@
 #include "core/SettingsStore.h"
 #include "core/Utilities.h"
 #include "module/zynMqtIEBrokerModule.h"
-#include "platform/gdiplus.h"
-#include "platform/imagelist.h"
+#include "platform/comctl32/imagelist.h"
+#include "platform/gdiplus/gdiplus.h"
 
 #include <memory>
 #include <type_traits>

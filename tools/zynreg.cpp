@@ -4,8 +4,8 @@
 //   zynreg delete KEY [/v NAME | /ve | /va] [/f]
 //   zynreg export KEY FILE [/y]
 // KEY begins with HKLM, HKCU or HKCR (or HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, HKEY_CLASSES_ROOT).
-#include "platform/registry.h"
-#include "platform/strings.h"
+#include "platform/advapi32/registry.h"
+#include "platform/base/strings.h"
 
 #include <cstdio>
 #include <cstring>

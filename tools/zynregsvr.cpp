@@ -3,8 +3,8 @@
 //   /u  unregister   /i  call DllInstall(TRUE or FALSE with /u, cmdline)   /n  do not call DllRegisterServer
 // Exit status: 0 success, 1 bad arguments, 3 the library does not load, 4 the entry point is missing,
 // 5 the entry point failed.
-#include "platform/process.h"
-#include "platform/strings.h"
+#include "platform/base/strings.h"
+#include "platform/kernel32/process.h"
 
 #include <cstdio>
 #include <cstring>

@@ -15,11 +15,11 @@
 //   zyntab CopyTextIntoClipboard CODE | AddCouponData JSON | GetCouponData ID | clipboard  (the clipboard's text)
 #include "broker/PipeFrame.h"
 #include "com/zynMqtIEBrokerLib.h"
-#include "platform/atl.h"
-#include "platform/clipboard.h"
-#include "platform/files.h"
-#include "platform/process.h"
-#include "platform/strings.h"
+#include "platform/atl/atl.h"
+#include "platform/base/strings.h"
+#include "platform/kernel32/files.h"
+#include "platform/kernel32/process.h"
+#include "platform/user32/clipboard.h"
 
 #include <cerrno>
 #include <cstdio>

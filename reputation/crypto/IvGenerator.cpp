@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/SystemRandom.h"
+#include "platform/advapi32/system_random.h"
 #include "reputation/crypto/SecStatus.h"
 #include "reputation/crypto/SecureZero.h"
 #include "reputation/crypto/Sha1.h"

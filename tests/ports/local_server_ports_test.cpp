@@ -5,7 +5,7 @@
 #include "core/LocalServer.h"
 #include "core/QueryLocalServerTask.h"
 #include "module/zynMqtIEBrokerModule.h"
-#include "platform/winhttp.h"
+#include "platform/winhttp/winhttp.h"
 #include "tests/support/DataFolder.h"
 #include "tests/support/LocalServerDouble.h"
 

@@ -3,7 +3,7 @@
 // the secure browser) and tab processes (zyntab), whose JSON output is what the add-on reads. Each command runs
 // in a process of its own, so every later one sees what an earlier one changed; each test has a root of its own.
 #include "LocalServer.pb.h"
-#include "platform/registry.h"
+#include "platform/advapi32/registry.h"
 #include "tests/process/ProcessFixture.h"
 #include "tests/support/CloudDouble.h"
 #include "tests/support/DataFolder.h"

@@ -1,5 +1,5 @@
 #include "com/zynMqtIEBrokerLib.h"
-#include "platform/registry.h"
+#include "platform/advapi32/registry.h"
 #include "tests/process/ProcessFixture.h"
 
 #include <gtest/gtest.h>

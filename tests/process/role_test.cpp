@@ -1,5 +1,5 @@
-#include "platform/Root.h"
-#include "platform/events.h"
+#include "platform/base/root.h"
+#include "platform/kernel32/events.h"
 #include "tests/process/ProcessFixture.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // A tab process (zyntab) rates URLs through a broker process: the URL-information service double opens each
 // request with the key derived from the client key seeded in the registry's key cache, and answers under it.
 #include "Urlinfo.pb.h"
-#include "platform/registry.h"
+#include "platform/advapi32/registry.h"
 #include "reputation/crypto/Hkdf.h"
 #include "reputation/crypto/SecStream.h"
 #include "tests/process/ProcessFixture.h"

@@ -1,6 +1,6 @@
 #include "tests/support/DataFolder.h"
 
-#include "platform/registry.h"
+#include "platform/advapi32/registry.h"
 
 #include <cstdlib>
 #include <filesystem>

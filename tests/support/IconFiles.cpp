@@ -1,8 +1,8 @@
 #include "tests/support/IconFiles.h"
 
-#include "platform/gdi.h"
-#include "platform/paths.h"
-#include "platform/registry.h"
+#include "platform/advapi32/registry.h"
+#include "platform/gdi32/gdi.h"
+#include "platform/kernel32/paths.h"
 
 #include <filesystem>
 #include <vector>

@@ -1,8 +1,8 @@
 #include "tests/support/IeFrameFixture.h"
 
-#include "platform/gdi.h"
-#include "platform/imagelist.h"
-#include "platform/registry.h"
+#include "platform/advapi32/registry.h"
+#include "platform/comctl32/imagelist.h"
+#include "platform/gdi32/gdi.h"
 
 #include <condition_variable>
 #include <map>

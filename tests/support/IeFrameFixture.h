@@ -14,7 +14,7 @@
 // to DefWindowProcW. The browser version is written to the registry for IsIE8.
 #pragma once
 
-#include "platform/toolbar.h"
+#include "platform/comctl32/toolbar.h"
 
 #include <functional>
 #include <mutex>

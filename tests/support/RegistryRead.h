@@ -1,7 +1,7 @@
 // Reading the registry in tests, and clearing the product's keys.
 #pragma once
 
-#include "platform/registry.h"
+#include "platform/advapi32/registry.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // The broker server class's registration, where the settings store looks up the program path.
 #pragma once
 
-#include "platform/registry.h"
+#include "platform/advapi32/registry.h"
 
 #include <string>
 

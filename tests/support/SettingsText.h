@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/SettingsStore.h"
-#include "platform/registry.h"
+#include "platform/advapi32/registry.h"
 
 #include <string>
 

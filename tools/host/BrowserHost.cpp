@@ -23,14 +23,14 @@
 //    │       └─ ControlBandClass ─ ToolbarWindow32 (three buttons with gray 20 x 20 images)
 //    └─ TabParent ─ TabWindowClass (twice)
 #include "com/zynMqtIEBrokerLib.h"
-#include "platform/atl.h"
-#include "platform/gdi.h"
-#include "platform/imagelist.h"
-#include "platform/process.h"
-#include "platform/registry.h"
-#include "platform/stopsignal.h"
-#include "platform/strings.h"
-#include "platform/toolbar.h"
+#include "platform/advapi32/registry.h"
+#include "platform/atl/atl.h"
+#include "platform/base/strings.h"
+#include "platform/comctl32/imagelist.h"
+#include "platform/comctl32/toolbar.h"
+#include "platform/gdi32/gdi.h"
+#include "platform/kernel32/process.h"
+#include "platform/kernel32/stop_signal.h"
 
 #include <algorithm>
 #include <condition_variable>
