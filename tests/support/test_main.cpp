@@ -1,11 +1,18 @@
 // Test main: every test process works under its own fresh ZYNMQT_ROOT, removed at exit.
+#include "platform/kernel32/process.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -36,6 +43,13 @@ int main(int argc, char** argv) {
   std::error_code ec;
   if (std::getenv("ZYN_KEEP_ROOT") == nullptr) std::filesystem::remove_all(root, ec);
   if (rc == 0 && unit.test_to_run_count() > 0 && unit.skipped_test_count() == unit.test_to_run_count())
-    return kAllSkipped;
-  return rc;
+    rc = kAllSkipped;
+  // The process ends as the browser hosts end it: an in-process broker's threads still run, and the library's
+  // static objects must not be destroyed under them. The leak check of a normal exit is made here instead
+  // (the thread checker finishes in _exit on its own).
+  std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_do_leak_check();
+#endif
+  ExitProcess(static_cast<UINT>(rc));
 }
