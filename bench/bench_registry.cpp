@@ -1,5 +1,6 @@
 // Registry value read on an open key against a raw SQLite single-row read by primary key on a table of the same
-// shape, in one run; the last line gives their ratio.
+// shape, and enumerating all values and all subkeys of a key of 10,000 against one of 1,000, in one run; the last
+// lines give the ratios.
 #include "platform/registry.h"
 #include "platform/strings.h"
 
@@ -21,6 +22,8 @@ namespace {
 constexpr int kRows = 1000;
 constexpr const char* kRegistryBench = "BM_RegistryQueryDword";
 constexpr const char* kRawBench = "BM_RawSqlitePrimaryKeyRead";
+constexpr int kSmallKey = 1000;
+constexpr int kLargeKey = 10000;
 
 HKEY g_key = nullptr;
 sqlite3* g_raw = nullptr;
@@ -49,6 +52,21 @@ bool SetUpRegistry() {
   }
   DWORD v = 1;
   return RegSetValueExW(g_key, u"counter", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4) == ERROR_SUCCESS;
+}
+
+// Software\Bench\<count>: `count` values and `count` subkeys, named like allowed domains.
+bool SetUpEnumerationKey(int count) {
+  CStringW path;
+  path.Format(u"Software\\Bench\\%d", count);
+  CRegKey key;
+  if (key.Create(HKEY_CURRENT_USER, path) != ERROR_SUCCESS) return false;
+  for (int i = 0; i < count; ++i) {
+    CStringW name;
+    name.Format(u"site%05d.example", (i * 7919) % count);
+    CRegKey sub;
+    if (key.SetStringValue(name, u"allowed") != ERROR_SUCCESS || sub.Create(key, name) != ERROR_SUCCESS) return false;
+  }
+  return true;
 }
 
 bool Exec(const char* sql) { return sqlite3_exec(g_raw, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
@@ -109,6 +127,45 @@ void BM_RawSqlitePrimaryKeyRead(benchmark::State& state) {
 }
 BENCHMARK(BM_RawSqlitePrimaryKeyRead);
 
+// Opens Software\Bench\<count> anew for each pass, as a reader of the whole key does.
+template <typename EnumerateOne>
+void EnumerateAll(benchmark::State& state, EnumerateOne enumerateOne) {
+  CStringW path;
+  path.Format(u"Software\\Bench\\%d", static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    CRegKey key;
+    if (key.Open(HKEY_CURRENT_USER, path, KEY_READ) != ERROR_SUCCESS) {
+      state.SkipWithError("open failed");
+      return;
+    }
+    DWORD count = 0;
+    for (DWORD i = 0;; ++i) {
+      WCHAR name[64];
+      DWORD chars = 64;
+      if (enumerateOne(key.m_hKey, i, name, &chars) != ERROR_SUCCESS) break;
+      ++count;
+    }
+    if (count != static_cast<DWORD>(state.range(0))) {
+      state.SkipWithError("wrong count");
+      return;
+    }
+  }
+}
+
+void BM_EnumerateValues(benchmark::State& state) {
+  EnumerateAll(state, [](HKEY key, DWORD i, LPWSTR name, LPDWORD chars) {
+    return RegEnumValueW(key, i, name, chars, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+BENCHMARK(BM_EnumerateValues)->Arg(kSmallKey)->Arg(kLargeKey)->Unit(benchmark::kMillisecond);
+
+void BM_EnumerateSubKeys(benchmark::State& state) {
+  EnumerateAll(state, [](HKEY key, DWORD i, LPWSTR name, LPDWORD chars) {
+    return RegEnumKeyExW(key, i, name, chars, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+BENCHMARK(BM_EnumerateSubKeys)->Arg(kSmallKey)->Arg(kLargeKey)->Unit(benchmark::kMillisecond);
+
 // Keeps the mean time per iteration of each benchmark while printing as usual.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -118,7 +175,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
       // Single runs, or the means when only aggregates are reported.
       const bool mean = run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean";
       if (run.run_type != Run::RT_Iteration && !mean) continue;
-      auto& [sum, count] = (mean ? means_ : times_)[run.run_name.function_name];
+      std::string name = run.run_name.function_name;
+      if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
+      auto& [sum, count] = (mean ? means_ : times_)[name];
       sum += run.GetAdjustedRealTime();
       ++count;
     }
@@ -155,7 +214,8 @@ int main(int argc, char** argv) {
   args.push_back(nullptr);
   benchmark::Initialize(&count, args.data());
   int rc = 0;
-  if (!SetUpRegistry() || !SetUpRaw(templ + "/raw.db")) {
+  if (!SetUpRegistry() || !SetUpRaw(templ + "/raw.db") || !SetUpEnumerationKey(kSmallKey) ||
+      !SetUpEnumerationKey(kLargeKey)) {
     std::fprintf(stderr, "bench_registry: set-up failed\n");
     rc = 1;
   } else {
@@ -164,6 +224,13 @@ int main(int argc, char** argv) {
     const double registry = reporter.Mean(kRegistryBench), raw = reporter.Mean(kRawBench);
     if (registry > 0 && raw > 0)
       std::printf("ratio %s / %s = %.2f (target < 1.5)\n", kRegistryBench, kRawBench, registry / raw);
+    for (const char* bench : {"BM_EnumerateValues", "BM_EnumerateSubKeys"}) {
+      const std::string name = bench;
+      const double small = reporter.Mean(name + "/" + std::to_string(kSmallKey));
+      const double large = reporter.Mean(name + "/" + std::to_string(kLargeKey));
+      if (small > 0 && large > 0)
+        std::printf("ratio %s %d / %d = %.2f (target: about 10)\n", bench, kLargeKey, kSmallKey, large / small);
+    }
   }
   benchmark::Shutdown();
   sqlite3_finalize(g_rawRead);

@@ -19,9 +19,13 @@
 #include "platform/threads.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <exception>
+#include <mutex>
 #include <new>
+#include <optional>
 
 const WCHAR kBrokerReadyEventName[] = u"zynMqtIEBroker.ReadyEvent";
 
@@ -32,6 +36,59 @@ constexpr DWORD kPipeDefaultTimeOutMs = 100;
 constexpr DWORD kFirstRetryDelayMs = 100;
 constexpr DWORD kMaxRetryDelayMs = 5000;
 constexpr DWORD kExitFailure = static_cast<DWORD>(-1);
+constexpr size_t kBodyReadStep = 64 * 1024;  // a request body grows by at most this much per read
+
+std::atomic<BrokerSleep> g_sleep{nullptr};
+
+// The count of workers that have ended, each after closing its instance. A back-off of the pipe loop ends early
+// at the next one: it freed an instance of the pipe and its descriptors.
+class WorkerEnds {
+ public:
+  static WorkerEnds& Get() {
+    static WorkerEnds* ends = new WorkerEnds();  // used by workers still running at exit
+    return *ends;
+  }
+  uint64_t Count() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_count;
+  }
+  void Signal() {
+    {
+      std::lock_guard<std::mutex> guard(m_mutex);
+      ++m_count;
+    }
+    m_changed.notify_all();
+  }
+  // Waits `milliseconds`, or until the count is past `seen`.
+  void WaitPast(uint64_t seen, DWORD milliseconds) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return m_count != seen; });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  uint64_t m_count = 0;
+};
+
+// Counts the worker's end once its instance is closed (declared before the instance's handle).
+struct WorkerEndSignal {
+  WorkerEndSignal() = default;
+  WorkerEndSignal(const WorkerEndSignal&) = delete;
+  WorkerEndSignal& operator=(const WorkerEndSignal&) = delete;
+  ~WorkerEndSignal() { WorkerEnds::Get().Signal(); }
+};
+
+// One step of a back-off: `milliseconds`, or less when a worker ends after `endsSeen`.
+void BackOff(DWORD milliseconds, uint64_t endsSeen) {
+  if (BrokerSleep sleep = g_sleep.load()) {
+    sleep(milliseconds);
+  } else {
+    WorkerEnds::Get().WaitPast(endsSeen, milliseconds);
+  }
+}
+
+DWORD NextDelay(DWORD delay) { return std::min(delay * 2, kMaxRetryDelayMs); }
 
 void LogException(const char* where, const std::exception& e) {
   Log(u"Error in %hs: %hs", kLogError, where, e.what());
@@ -54,13 +111,14 @@ HANDLE CreatePipeInstance() {
 }
 
 // Creates a pipe instance, retrying after each failure with a delay that starts at 100 ms and doubles up to
-// 5 s. `failedJustNow`: an attempt has just failed, so the first one here waits too.
-HANDLE CreatePipeInstanceRetrying(bool failedJustNow) {
-  for (DWORD delay = kFirstRetryDelayMs;; delay = std::min(delay * 2, kMaxRetryDelayMs)) {
-    if (failedJustNow) Sleep(delay);
+// 5 s. `failedSince`: an attempt has just failed, with the count of worker ends before it; then the first attempt
+// here waits too.
+HANDLE CreatePipeInstanceRetrying(std::optional<uint64_t> failedSince) {
+  for (DWORD delay = kFirstRetryDelayMs;; delay = NextDelay(delay)) {
+    if (failedSince) BackOff(delay, *failedSince);
+    failedSince = WorkerEnds::Get().Count();
     HANDLE pipe = CreatePipeInstance();
     if (pipe != INVALID_HANDLE_VALUE) return pipe;
-    failedJustNow = true;
   }
 }
 
@@ -71,6 +129,8 @@ void SignalReadyOnce(HANDLE readyEvent) {
 }
 
 }  // namespace
+
+void SetBrokerSleepForTests(BrokerSleep sleep) { g_sleep.store(sleep); }
 
 STDMETHODIMP CBrokerServer::InterfaceSupportsErrorInfo(REFIID riid) {
   return InlineIsEqualGUID(riid, IID_IBrokerServer) ? S_OK : S_FALSE;
@@ -133,23 +193,27 @@ DWORD CBrokerServer::PipeLoopProc(LPVOID parameter) {
     readyEvent.Reset(static_cast<CBrokerServer*>(parameter)->m_readyEvent.exchange(nullptr));
     Log(u"Entering pipe loop", kLogInfo);
 
-    // The next instance is made before the current one is handed over or closed, so the pipe's name never
-    // lapses between two instances (clients already queued for it would be dropped).
-    ScopedHandle pipe(CreatePipeInstanceRetrying(false));
+    // The next instance is made before the current one is handed over, and an instance whose connect failed
+    // waits again, so the pipe's name is served for as long as the loop runs (a live broker never looks absent).
+    ScopedHandle pipe(CreatePipeInstanceRetrying(std::nullopt));
+    DWORD connectDelay = kFirstRetryDelayMs;
     for (;;) {
       SignalReadyOnce(readyEvent.Get());
       LogDebug(u"Waiting for BHO to connect to pipe");
       if (!ConnectNamedPipe(pipe.Get(), nullptr) && GetLastError() != static_cast<DWORD>(ERROR_PIPE_CONNECTED)) {
-        ScopedHandle next(CreatePipeInstance());
-        if (!next) {
-          pipe.Reset();
-          next.Reset(CreatePipeInstanceRetrying(true));
+        // A refused peer of another user is no failure of the loop. Others (descriptors running out, for one)
+        // wait before the next try instead of spinning.
+        if (GetLastError() != static_cast<DWORD>(ERROR_ACCESS_DENIED)) {
+          zyn::LogFailure(zyn::HResultFromLastError());
+          BackOff(connectDelay, WorkerEnds::Get().Count());
+          connectDelay = NextDelay(connectDelay);
         }
-        pipe = std::move(next);
         continue;
       }
 
+      connectDelay = kFirstRetryDelayMs;
       LogDebug(u"BHO connected to pipe, processing request on new thread");
+      const uint64_t endsBeforeNext = WorkerEnds::Get().Count();
       ScopedHandle next(CreatePipeInstance());
       ScopedHandle worker(CreateThread(nullptr, 0, ProcessRequest, pipe.Get(), 0, nullptr));
       if (!worker) {
@@ -157,7 +221,9 @@ DWORD CBrokerServer::PipeLoopProc(LPVOID parameter) {
       }
       pipe.Release();  // the worker owns the instance
       worker.Reset();
-      pipe = next ? std::move(next) : ScopedHandle(CreatePipeInstanceRetrying(true));
+      // No next instance (every one carries a client, or descriptors ran out): retried with back-off, at once
+      // when a worker ends.
+      pipe = next ? std::move(next) : ScopedHandle(CreatePipeInstanceRetrying(endsBeforeNext));
     }
   } catch (SE_Exception& e) {
     e.createMiniDump();
@@ -169,6 +235,7 @@ DWORD CBrokerServer::PipeLoopProc(LPVOID parameter) {
 
 DWORD CBrokerServer::ProcessRequest(LPVOID parameter) {
   ScopedSeTranslator translator;
+  WorkerEndSignal ended;
   ScopedHandle pipe;  // closed however the request ends; without a reply on every failure
   try {
     ScopeTrace trace(Utf8ToWide("CBrokerServer::ProcessRequest"));
@@ -235,21 +302,27 @@ HRESULT CBrokerServer::GetTaskData(HANDLE pipe, remote::task::Task& task) {
     return E_FAIL;
   }
 
+  // The body is read as it arrives, so a claimed length alone reserves nothing: the buffer grows by at most
+  // kBodyReadStep per read.
   std::vector<uint8_t> body;
-  try {
-    body.resize(size);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-  read = 0;
-  if (!ReadFile(pipe, body.data(), size, &read, nullptr)) {
-    const HRESULT hr = zyn::HResultFromLastError();
-    Log(u"failed to read data from pipe", kLogError);
-    return hr;
-  }
-  if (read < size) {
-    Log(u"failed to read data from pipe", kLogError);
-    return E_FAIL;
+  while (body.size() < size) {
+    const size_t have = body.size();
+    const DWORD step = static_cast<DWORD>(std::min<size_t>(size - have, kBodyReadStep));
+    try {
+      body.resize(have + step);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    read = 0;
+    if (!ReadFile(pipe, body.data() + have, step, &read, nullptr)) {
+      const HRESULT hr = zyn::HResultFromLastError();
+      Log(u"failed to read data from pipe", kLogError);
+      return have == 0 ? hr : E_FAIL;  // a body cut short after some bytes is a short read
+    }
+    if (read < step) {
+      Log(u"failed to read data from pipe", kLogError);
+      return E_FAIL;
+    }
   }
 
   LogDebug(u"Deserializing task data");

@@ -16,6 +16,11 @@
 // The named event that announces the broker; it exists while any process holds it.
 extern const WCHAR kBrokerReadyEventName[];
 
+// Test seam: each wait of the pipe loop's back-off after a failed instance creation or connect, in place of the
+// real one (milliseconds). Null restores the real wait.
+using BrokerSleep = void (*)(DWORD milliseconds);
+void SetBrokerSleepForTests(BrokerSleep sleep);
+
 // The connection point of _IBrokerServerEvents (no methods, never fired).
 template <class T>
 class CProxy_IBrokerServerEvents : public IConnectionPointImpl<T, &DIID__IBrokerServerEvents> {};

@@ -319,6 +319,7 @@ HRESULT STDMETHODCALLTYPE CService::AddCouponData(BSTR couponDataJson, ULONG* co
     task.SetCommand(CouponDataTask::kPut);
     task.SetCouponDataJson(CStringW(couponDataJson));
     const HRESULT hr = RunLogged(task);
+    if (task.IsRefused()) *couponId = 0;
     if (FAILED(hr)) return hr;
     *couponId = task.GetCouponId();
     return S_OK;

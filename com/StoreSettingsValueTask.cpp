@@ -70,7 +70,11 @@ HRESULT StoreSettingsValueTask::SetupTask() {
   return S_OK;
 }
 
-HRESULT StoreSettingsValueTask::ProcessTaskResonse() { return S_OK; }
+HRESULT StoreSettingsValueTask::ProcessTaskResonse() {
+  TaskResponse response;  // no reply, or no success, is a change not made
+  if (!ParseReply(response) || !response.success()) return E_FAIL;
+  return S_OK;
+}
 
 HRESULT StoreSettingsValueTask::Execute(const Task& task, std::vector<uint8_t>* reply) {
   Log(u"Executing task", kLogInfo);

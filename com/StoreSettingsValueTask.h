@@ -20,7 +20,8 @@ class StoreSettingsValueTask : public RemoteTask {
   HRESULT Execute(const remote::task::Task& task, std::vector<uint8_t>* reply) override;
   // Tab side: a Settings message with the one field of the setting id (none for an unknown id).
   HRESULT SetupTask() override;
-  // Tab side: the reply is not read; the exchange's success is the task's.
+  // Tab side: E_FAIL unless the reply is a TaskResponse with success true (a change the broker could not make
+  // fails; the broker's block may hold the new value all the same).
   HRESULT ProcessTaskResonse() override;
 
   // The setting id (0 to 14) and its COM SETTING_VALUE (not looked at for ids 13 and 14).

@@ -62,14 +62,15 @@ STDMETHODIMP CUrlInfo::get_isBlockerPage(LONG* pVal) {
 }
 
 // The shop pattern, searched anywhere in the url (case-sensitive, compiled on every call). No pattern gives 0; a
-// url never set is searched as empty text; a pattern that is not a valid expression is E_FAIL; a search that runs
-// into the match limits counts as no match.
+// url never set is searched as empty text; a pattern that is not a valid expression is E_FAIL, one whose copy
+// cannot be made E_OUTOFMEMORY; a search that runs into the match limits counts as no match.
 STDMETHODIMP CUrlInfo::get_isBazarkitPage(LONG* pVal) {
   if (pVal == nullptr) return E_INVALIDARG;
   if (!m_bazarkit) return S_OK;
   try {
     CComBSTR pattern;
-    m_bazarkit->get_regex(&pattern);
+    const HRESULT hr = m_bazarkit->get_regex(&pattern);
+    if (FAILED(hr)) return hr;
     if (!pattern) {
       *pVal = 0;
       return S_OK;

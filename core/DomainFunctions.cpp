@@ -13,7 +13,8 @@ void RemoveOnePrefix(CStringW& text, std::initializer_list<const char16_t*> pref
   }
 }
 
-// Removes a leading scheme ("letters://", any case) and any user information of the authority.
+// Removes a leading scheme ("letters://", any case) and any user information of the authority. A backslash ends
+// the authority as a slash does: browsers read it so in web urls.
 void RemoveSchemeAndUserInfo(CStringW& text) {
   int colon = text.Find(u"://");
   if (colon > 0) {
@@ -26,7 +27,7 @@ void RemoveSchemeAndUserInfo(CStringW& text) {
     }
     if (isScheme) text = text.Mid(colon + 3);
   }
-  int authorityEnd = text.FindOneOf(u"/?#");
+  int authorityEnd = text.FindOneOf(u"/\\?#");
   CStringW authority = authorityEnd < 0 ? text : text.Left(authorityEnd);
   int at = authority.ReverseFind(u'@');
   if (at >= 0) text = text.Mid(at + 1);
@@ -40,7 +41,7 @@ HRESULT GetDomainFromUrl(const CStringW& url, CStringW& host) {
   CStringW text = url;
   RemoveSchemeAndUserInfo(text);
   RemoveOnePrefix(text, {u"www.", u"www2."});
-  int cut = text.FindOneOf(u":/?&#");
+  int cut = text.FindOneOf(u":/\\?&#");
   if (cut >= 0) text.Truncate(cut);
   host = text;
   return host.IsEmpty() ? E_FAIL : S_OK;

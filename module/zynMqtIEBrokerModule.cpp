@@ -164,6 +164,15 @@ HRESULT CzynMqtIEBrokerModule::GetDataFolder(CStringW& folder) {
   return S_OK;
 }
 
+void CzynMqtIEBrokerModule::ResetStateForTests() {
+  zyn::CriticalSectionLock lock(m_logLock);
+  m_dataFolder.Empty();
+  m_logSettingsLoaded = false;
+  m_debugLogging = false;
+  m_maxLogSize = kDefaultMaxLogSize;
+  m_startupFlag = 1;
+}
+
 void CzynMqtIEBrokerModule::LoadLogSettings() {
   zyn::CriticalSectionLock lock(m_logLock);
   CStringW iniPath;

@@ -64,6 +64,11 @@ class CzynMqtIEBrokerModule : public CAtlDllModuleT<CzynMqtIEBrokerModule> {
   // The one-shot window-event flag: 1 for the first call in the process, 0 after.
   DWORD TakeStartupFlag() { return m_startupFlag.exchange(0); }
 
+  // Tests only: the logging state and the startup flag as a freshly loaded module has them (no data folder
+  // cached, log settings not loaded and at their defaults, the flag not taken), so that tests of one process
+  // do not see each other's.
+  void ResetStateForTests();
+
   static constexpr int32_t kDefaultMaxLogSize = 2097152;
   // Many threads write a line each under the log lock, which is held only briefly: spin before sleeping.
   static constexpr DWORD kLogLockSpinCount = 4000;

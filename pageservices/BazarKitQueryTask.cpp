@@ -1,6 +1,7 @@
 #include "pageservices/BazarKitQueryTask.h"
 
 #include "broker/Messages.h"
+#include "core/ErrorText.h"
 #include "core/Log.h"
 #include "core/Query.h"
 #include "core/ScopeTrace.h"
@@ -91,11 +92,10 @@ HRESULT BazarKitQueryTask::ProcessTaskResonse() {
   if (response.items_size() == 0) return E_FAIL;
 
   m_offers.Release();
-  if (FAILED(CoCreateInstance(CLSID_BSTRArray, nullptr, kAllContexts, IID_IBSTRArray,
-                              reinterpret_cast<void**>(&m_offers))) ||
-      !m_offers) {
-    return S_OK;
-  }
+  const HRESULT created =
+      CoCreateInstance(CLSID_BSTRArray, nullptr, kAllContexts, IID_IBSTRArray, reinterpret_cast<void**>(&m_offers));
+  if (FAILED(created)) zyn::LogFailure(created);
+  if (FAILED(created) || !m_offers) return S_OK;
   for (const OfferResponse::Item& item : response.items()) {
     std::string json;
     try {

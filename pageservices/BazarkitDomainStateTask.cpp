@@ -87,7 +87,9 @@ HRESULT BazarkitDomainStateTask::ProcessTaskResonse() {
   Log(u"Processing task response data", kLogInfo);
   BazarKitDomainStateResponse response;
   if (!ParseReply(response) || !response.has_success()) return E_FAIL;
-  if (response.success() && m_command == kGet) {
+  // A get that failed answers "not enabled" (the state stays); a change that was not made fails.
+  if (!response.success()) return m_command == kGet ? S_OK : E_FAIL;
+  if (m_command == kGet) {
     if (!response.has_enabled()) return E_FAIL;
     m_state = response.enabled() ? 1 : 0;
     if (IsDebugLogging()) Log(u"  state: %d", kLogDebug, m_state);

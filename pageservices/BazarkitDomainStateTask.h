@@ -32,8 +32,9 @@ class BazarkitDomainStateTask : public RemoteTask {
   HRESULT Execute(const remote::task::Task& task, std::vector<uint8_t>* reply) override;
   // Tab side: the command, the url and, for a set, the state false.
   HRESULT SetupTask() override;
-  // Tab side: E_FAIL for an empty reply, one that does not parse or one without success, and for a get answered
-  // with success but without enabled; a successful get takes enabled as the state.
+  // Tab side: E_FAIL for an empty reply, one that does not parse or one without success, for a get answered
+  // with success but without enabled, and for any other command that failed; a successful get takes enabled as
+  // the state, a failed one keeps it and gives S_OK.
   HRESULT ProcessTaskResonse() override;
 
   // Broker side. The host of the url (GetDomainFromUrl); none: E_INVALIDARG. SetState writes now + 86,400,000

@@ -66,8 +66,8 @@ HRESULT CopyTextIntoClipboardTask::ProcessTaskResonse() {
   ScopeTrace trace(Utf8ToWide("CopyTextIntoClipboardTask::ProcessTaskResonse"));
   Log(u"Processing task response data", kLogInfo);
   TaskResponse response;
-  if (!ParseReply(response) || !response.has_success()) return E_FAIL;
-  if (response.success() && IsDebugLogging()) Log(u"coupon code copied into clipboard: %s", kLogDebug, u"success");
+  if (!ParseReply(response) || !response.success()) return E_FAIL;
+  if (IsDebugLogging()) Log(u"coupon code copied into clipboard: %s", kLogDebug, u"success");
   return S_OK;
 }
 

@@ -21,8 +21,8 @@ class CopyTextIntoClipboardTask : public RemoteTask {
   HRESULT Execute(const remote::task::Task& task, std::vector<uint8_t>* reply) override;
   // Tab side: the code.
   HRESULT SetupTask() override;
-  // Tab side: E_FAIL for an empty reply, one that does not parse or one without success; S_OK also when the
-  // copy failed.
+  // Tab side: E_FAIL for an empty reply, one that does not parse, or one whose success is not true (the copy
+  // failed).
   HRESULT ProcessTaskResonse() override;
 
   HRESULT SetCode(const CStringW& code);

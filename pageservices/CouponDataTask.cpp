@@ -46,12 +46,19 @@ HRESULT CouponDataTask::ProcessTaskResonse() {
   ScopeTrace trace(Utf8ToWide("CouponDataTask::ProcessTaskResonse"));
   Log(u"Processing task response data", kLogInfo);
   CouponDataResponse response;
-  if (!ParseReply(response) || !response.has_success()) return E_FAIL;
-  if (response.success()) {
+  const bool parsed = ParseReply(response);
+  if (parsed && response.has_success() && response.success()) {
     if (response.has_couponid()) m_couponId = response.couponid();
     if (response.has_coupondatajson()) m_couponDataJson = Utf8ToWide(CStringA(response.coupondatajson()));
+    return S_OK;
   }
-  return S_OK;
+  // A get that failed answers an empty text; a put that was not stored has no id.
+  if (parsed && response.has_success() && m_command == kGet) return S_OK;
+  if (m_command != kGet) {
+    m_couponId = 0;
+    m_refused = true;
+  }
+  return E_FAIL;
 }
 
 HRESULT CouponDataTask::Execute(const Task& task, std::vector<uint8_t>* reply) {

@@ -22,7 +22,8 @@ class CouponDataTask : public RemoteTask {
   // Tab side: all three fields, the text also when empty.
   HRESULT SetupTask() override;
   // Tab side: E_FAIL for an empty reply, one that does not parse or one without success; with success true
-  // the id and the text that are present are taken. S_OK also when success is false.
+  // the id and the text that are present are taken. A get answered with success false gives S_OK (the text
+  // stays); any other command not answered with success true is refused: the id becomes 0 and E_FAIL.
   HRESULT ProcessTaskResonse() override;
 
   HRESULT SetCommand(const uint32_t& command);
@@ -30,9 +31,12 @@ class CouponDataTask : public RemoteTask {
   HRESULT SetCouponDataJson(const CStringW& couponDataJson);
   uint32_t GetCouponId() const { return m_couponId; }
   CStringW GetCouponDataJson() const { return m_couponDataJson; }
+  // Tab side: the broker answered, and did not store the put.
+  bool IsRefused() const { return m_refused; }
 
  private:
   uint32_t m_command = 0;
   uint32_t m_couponId = 0;
   CStringW m_couponDataJson;
+  bool m_refused = false;
 };

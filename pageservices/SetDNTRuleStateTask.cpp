@@ -80,5 +80,5 @@ HRESULT SetDNTRuleStateTask::ProcessTaskResonse() {
   TaskResponse response;
   if (!ParseReply(response)) return E_FAIL;
   m_success = response.success() ? 1 : 0;
-  return S_OK;
+  return m_success != 0 ? S_OK : E_FAIL;
 }

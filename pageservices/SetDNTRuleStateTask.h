@@ -20,7 +20,8 @@ class SetDNTRuleStateTask : public RemoteTask {
   // (the reply is written either way). E_INVALIDARG and no reply without a setdntrulestate message.
   HRESULT Execute(const remote::task::Task& task, std::vector<uint8_t>* reply) override;
   HRESULT SetupTask() override;
-  // Tab side: E_FAIL for an empty reply or one that does not parse; else the broker's success is kept.
+  // Tab side: E_FAIL for an empty reply or one that does not parse; else the broker's success is kept (absent:
+  // false), and a state the broker did not store is E_FAIL.
   HRESULT ProcessTaskResonse() override;
 
   HRESULT SetRuleState(const INT& ruleId, const CStringW& domain, LONG state);

@@ -35,7 +35,7 @@ HRESULT SetTidewellStateForDomainTask::ProcessTaskResonse() {
   if (!ParseReply(response)) return E_FAIL;
   m_success = response.success() ? 1 : 0;
   if (IsDebugLogging()) Log(u"task response: %d", kLogDebug, m_success);
-  return S_OK;
+  return m_success != 0 ? S_OK : E_FAIL;
 }
 
 HRESULT SetTidewellStateForDomainTask::Execute(const Task& task, std::vector<uint8_t>* reply) {

@@ -17,7 +17,8 @@ class SetTidewellStateForDomainTask : public RemoteTask {
   HRESULT Execute(const remote::task::Task& task, std::vector<uint8_t>* reply) override;
   // Tab side: the domain and the state (true for any flag but 0).
   HRESULT SetupTask() override;
-  // Tab side: E_FAIL for an empty reply or one that does not parse; else success is taken (absent: false).
+  // Tab side: E_FAIL for an empty reply or one that does not parse; else success is taken (absent: false), and
+  // a state the broker did not store is E_FAIL.
   HRESULT ProcessTaskResonse() override;
 
   HRESULT SetDomainState(const CStringW& domain, int state);

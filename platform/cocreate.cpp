@@ -44,17 +44,21 @@ HRESULT FromLastError() {
   return error == 0 ? E_FAIL : HRESULT_FROM_WIN32(error);
 }
 
-// The registered library path of the class, or an empty text.
-std::u16string InprocServerPath(REFCLSID rclsid) {
+// The registered library path of the class: REGDB_E_CLASSNOTREG when the key or its default value is missing
+// or empty, the registry's own failure (a corrupt or unreadable database) in HRESULT form otherwise.
+HRESULT InprocServerPath(REFCLSID rclsid, std::u16string& path) {
   OLECHAR guid[40];
   StringFromGUID2(rclsid, guid, 40);
   std::u16string key = u"CLSID\\" + std::u16string(guid) + u"\\InprocServer32";
   CRegKey k;
-  if (k.Open(HKEY_CLASSES_ROOT, key.c_str(), KEY_READ) != ERROR_SUCCESS) return {};
-  std::vector<WCHAR> path(4096);
-  ULONG chars = static_cast<ULONG>(path.size());
-  if (k.QueryStringValue(nullptr, path.data(), &chars) != ERROR_SUCCESS) return {};
-  return std::u16string(path.data());
+  LONG err = k.Open(HKEY_CLASSES_ROOT, key.c_str(), KEY_READ);
+  std::vector<WCHAR> text(4096);
+  ULONG chars = static_cast<ULONG>(text.size());
+  if (err == ERROR_SUCCESS) err = k.QueryStringValue(nullptr, text.data(), &chars);
+  if (err == ERROR_FILE_NOT_FOUND) return REGDB_E_CLASSNOTREG;
+  if (err != ERROR_SUCCESS) return HRESULT_FROM_WIN32(err);
+  path = text.data();
+  return path.empty() ? REGDB_E_CLASSNOTREG : S_OK;
 }
 
 std::vector<InprocServer> ServersOf(HMODULE module) {
@@ -96,8 +100,9 @@ HRESULT ClassObjectOfLibrary(const std::u16string& path, REFCLSID rclsid, REFIID
 
 HRESULT GetClassObject(REFCLSID rclsid, DWORD dwClsContext, REFIID riid, LPVOID* ppv) {
   if ((dwClsContext & CLSCTX_INPROC_SERVER) == 0) return REGDB_E_CLASSNOTREG;
-  std::u16string path = InprocServerPath(rclsid);
-  if (path.empty()) return REGDB_E_CLASSNOTREG;
+  std::u16string path;
+  const HRESULT found = InprocServerPath(rclsid, path);
+  if (FAILED(found)) return found;
   HMODULE running = GetModuleHandleW(path.c_str());
   if (running != nullptr) {
     // The module objects of that module in this process (normally one) are asked in turn.

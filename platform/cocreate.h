@@ -15,7 +15,8 @@ typedef HRESULT(STDMETHODCALLTYPE* LPFNGETCLASSOBJECT)(REFCLSID rclsid, REFIID r
 typedef HRESULT(STDMETHODCALLTYPE* LPFNCANUNLOADNOW)(void);
 
 /* E_POINTER for a null out pointer (after which *ppv is null on every failure); REGDB_E_CLASSNOTREG when the
- * class has no InprocServer32 path or the context holds no CLSCTX_INPROC_SERVER; the loader's failure in
+ * class has no InprocServer32 path or the context holds no CLSCTX_INPROC_SERVER; the registry's failure in
+ * HRESULT form when it cannot be read (0x800703F1 for a corrupt database); the loader's failure in
  * HRESULT form when the library does not load (0x8007007E for a missing file); CO_E_ERRORINDLL when it exports
  * no DllGetClassObject; otherwise the result of the class object. CoCreateInstance also serves the built-in
  * CLSID_StdGlobalInterfaceTable. */

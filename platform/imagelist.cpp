@@ -32,6 +32,24 @@ _IMAGELIST* Find(HIMAGELIST list) {
   return found->second.get();
 }
 
+// Whether a bitmap of this size holds the list's images (height cy, width at least cx).
+bool Fits(const _IMAGELIST& list, int width, int height) {
+  if (height == list.cy && width >= list.cx) return true;
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return false;
+}
+
+// The cx x cy image whose left edge is at column `left` of a bitmap `width` pixels wide.
+std::vector<uint32_t> Cell(const _IMAGELIST& list, const std::vector<uint32_t>& pixels, int width, int left) {
+  std::vector<uint32_t> cell(static_cast<size_t>(list.cx) * list.cy);
+  for (int y = 0; y < list.cy; ++y) {
+    for (int x = 0; x < list.cx; ++x) {
+      cell[static_cast<size_t>(y) * list.cx + x] = pixels[static_cast<size_t>(y) * width + left + x];
+    }
+  }
+  return cell;
+}
+
 }  // namespace
 
 HIMAGELIST ImageList_Create(int cx, int cy, UINT /*flags*/, int /*initial*/, int /*grow*/) {
@@ -55,22 +73,28 @@ int ImageList_Add(HIMAGELIST list, HBITMAP image, HBITMAP /*mask*/) {
   if (!zyn::GetBitmapPixels(image, &width, &height, &pixels)) return -1;
   std::lock_guard<std::mutex> guard(ListLock());
   _IMAGELIST* target = Find(list);
-  if (target == nullptr) return -1;
-  if (height != target->cy || width < target->cx) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return -1;
-  }
+  if (target == nullptr || !Fits(*target, width, height)) return -1;
   const int first = static_cast<int>(target->images.size());
   for (int left = 0; left + target->cx <= width; left += target->cx) {
-    std::vector<uint32_t> cell(static_cast<size_t>(target->cx) * target->cy);
-    for (int y = 0; y < target->cy; ++y) {
-      for (int x = 0; x < target->cx; ++x) {
-        cell[static_cast<size_t>(y) * target->cx + x] = pixels[static_cast<size_t>(y) * width + left + x];
-      }
-    }
-    target->images.push_back(std::move(cell));
+    target->images.push_back(Cell(*target, pixels, width, left));
   }
   return first;
+}
+
+BOOL ImageList_Replace(HIMAGELIST list, int index, HBITMAP image, HBITMAP /*mask*/) {
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> pixels;
+  if (!zyn::GetBitmapPixels(image, &width, &height, &pixels)) return FALSE;
+  std::lock_guard<std::mutex> guard(ListLock());
+  _IMAGELIST* target = Find(list);
+  if (target == nullptr || !Fits(*target, width, height)) return FALSE;
+  if (index < 0 || index >= static_cast<int>(target->images.size())) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  target->images[static_cast<size_t>(index)] = Cell(*target, pixels, width, 0);
+  return TRUE;
 }
 
 BOOL ImageList_GetIconSize(HIMAGELIST list, int* cx, int* cy) {

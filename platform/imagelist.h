@@ -21,6 +21,10 @@ HIMAGELIST ImageList_Create(int cx, int cy, UINT flags, int initial, int grow);
 // returns the index of the first one, or -1 for a bad list or bitmap. `mask` is ignored.
 int ImageList_Add(HIMAGELIST list, HBITMAP image, HBITMAP mask);
 
+// Replaces image `index` with the leftmost cx x cy image of `image` (its height must be cy). FALSE for a bad
+// list, index or bitmap. `mask` is ignored.
+BOOL ImageList_Replace(HIMAGELIST list, int index, HBITMAP image, HBITMAP mask);
+
 // The size of the list's images; FALSE for a bad list (the outputs are then untouched).
 BOOL ImageList_GetIconSize(HIMAGELIST list, int* cx, int* cy);
 

@@ -1,12 +1,17 @@
 #include "platform/namespace.h"
 
 #include "platform/Root.h"
+#include "platform/process.h"
 #include "platform/security.h"
 #include "platform/strings.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -159,6 +164,58 @@ std::shared_ptr<NamedObject> CreateFresh(const std::string& directory, const std
   return std::make_shared<NamedObject>(directory, path, std::move(fd), mapped, headerBytes, true);
 }
 
+// The holds of this process, so that a clean exit can give them up: at exit each one's lock is dropped (its
+// descriptor and mapping stay, since other threads may still use them) and the file is removed when no other
+// process holds it. Never destroyed: threads may close handles during exit.
+class LiveObjects {
+ public:
+  static LiveObjects& Get() {
+    static LiveObjects* live = [] {
+      auto* created = new LiveObjects();
+      RegisterCleanExitWork([] { Get().ReleaseAll(); });
+      return created;
+    }();
+    return *live;
+  }
+
+  void Add(NamedObject* object) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_objects.insert(object);
+  }
+  void Remove(NamedObject* object) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_objects.erase(object);
+  }
+
+ private:
+  // Folder by folder, under its namespace lock (taken before this list's mutex, as creation does).
+  void ReleaseAll() {
+    std::vector<std::string> directories;
+    {
+      std::lock_guard<std::mutex> guard(m_mutex);
+      for (NamedObject* object : m_objects) directories.push_back(object->Directory());
+    }
+    for (const std::string& directory : std::set<std::string>(directories.begin(), directories.end())) {
+      NamespaceLock lock(directory);
+      if (!lock.Valid()) continue;
+      std::lock_guard<std::mutex> guard(m_mutex);
+      for (NamedObject* object : m_objects) {
+        if (object->Directory() == directory) object->ReleaseHoldLocked();
+      }
+    }
+  }
+
+  std::mutex m_mutex;
+  std::set<NamedObject*> m_objects;
+};
+
+// Under the namespace lock, with this process's own hold already gone: removes the file at `path` when nobody
+// holds it. A fresh description is probed, so a descriptor that a forked child shares still counts.
+void RemoveWhenUnheld(const std::string& path) {
+  UniqueFd probe(OpenRetry(path, O_RDONLY));
+  if (probe.Valid() && ProbeHolders(probe.Get()) == Probe::kStale) ::unlink(path.c_str());
+}
+
 }  // namespace
 
 NamedObject::NamedObject(std::string directory, std::string path, UniqueFd fd, void* header, size_t headerBytes,
@@ -168,17 +225,26 @@ NamedObject::NamedObject(std::string directory, std::string path, UniqueFd fd, v
       m_fd(std::move(fd)),
       m_header(header),
       m_headerBytes(headerBytes),
-      m_writable(writable) {}
+      m_writable(writable),
+      m_owner(::getpid()) {
+  LiveObjects::Get().Add(this);
+}
 
 NamedObject::~NamedObject() {
+  LiveObjects::Get().Remove(this);
   ::munmap(m_header, m_headerBytes);
   NamespaceLock lock(m_directory);
   m_fd.Reset();
-  if (!lock.Valid()) return;
-  // The last holder in any process removes the file. A fresh description is probed, so a descriptor that a
-  // forked child shares with this one still counts.
-  UniqueFd probe(OpenRetry(m_path, O_RDONLY));
-  if (probe.Valid() && ProbeHolders(probe.Get()) == Probe::kStale) ::unlink(m_path.c_str());
+  // The last holder in any process removes the file.
+  if (lock.Valid()) RemoveWhenUnheld(m_path);
+}
+
+void NamedObject::ReleaseHoldLocked() {
+  // A forked child shares its parent's descriptions: their locks are the parent's to drop.
+  if (m_owner != ::getpid() || m_released) return;
+  m_released = true;
+  FlockRetry(m_fd.Get(), LOCK_UN);
+  RemoveWhenUnheld(m_path);
 }
 
 std::shared_ptr<NamedObject> CreateNamedObject(const WCHAR* name, NamedObjectKind kind, uint64_t dataSize,

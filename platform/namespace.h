@@ -35,7 +35,8 @@ inline constexpr size_t kObjectStateOffset = 64;
 inline constexpr size_t kObjectStateBytes = 256;
 
 // One handle's hold on a named object. Its destructor releases the hold under the namespace lock and removes the
-// object's file when it was the last one in any process.
+// object's file when it was the last one in any process. A clean exit of the process does the same for every hold
+// still open (the descriptors and mappings stay until the process ends).
 class NamedObject {
  public:
   NamedObject(std::string directory, std::string path, UniqueFd fd, void* header, size_t headerBytes,
@@ -49,6 +50,9 @@ class NamedObject {
   const ObjectHeader& Header() const { return *static_cast<const ObjectHeader*>(m_header); }
   // The kind's state in the header page, shared by every holder (writable when the hold is).
   void* State() const { return static_cast<char*>(m_header) + kObjectStateOffset; }
+  const std::string& Directory() const { return m_directory; }
+  // At exit, under the namespace lock: gives up this process's hold and removes the file when it was the last.
+  void ReleaseHoldLocked();
 
  private:
   std::string m_directory;
@@ -57,6 +61,8 @@ class NamedObject {
   void* m_header;
   size_t m_headerBytes;
   bool m_writable;
+  int m_owner;  // the process that took the hold
+  bool m_released = false;
 };
 
 // Creates the object `name` of `kind` with `dataSize` data bytes, or opens it when it exists (its own size then

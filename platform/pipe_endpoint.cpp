@@ -3,6 +3,7 @@
 #include "platform/Root.h"
 #include "platform/namespace.h"
 #include "platform/pipes.h"
+#include "platform/process.h"
 #include "platform/strings.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,7 +80,13 @@ bool PipeSocketAddress::Init(const PipeEndpoint& endpoint) {
 class PipeListenerRegistry {
  public:
   static PipeListenerRegistry& Get() {
-    static PipeListenerRegistry* registry = new PipeListenerRegistry();  // used by threads at exit
+    static PipeListenerRegistry* registry = [] {
+      auto* made = new PipeListenerRegistry();  // used by threads at exit
+      // A fork waits until no thread is inside: the closer may be, and a child would find the lock held.
+      ::pthread_atfork([] { Get().m_mutex.lock(); }, [] { Get().m_mutex.unlock(); }, [] { Get().m_mutex.unlock(); });
+      RegisterCleanExitWork([] { Get().RemoveFilesAtExit(); });
+      return made;
+    }();
     return *registry;
   }
 
@@ -94,12 +102,9 @@ class PipeListenerRegistry {
       PipeListener& listener = *it->second;
       if (listener.m_instances == 0) {
         // A lingering listener: the name starts over with this instance's settings.
-        if (::listen(listener.Fd(), static_cast<int>(maxInstances) - 1) != 0) {
-          SetLastErrorFromErrno();
-          return nullptr;
-        }
         listener.m_maxInstances = maxInstances;
         listener.m_linger = linger;
+        if (!Queue(listener)) return nullptr;
       } else if (listener.m_instances >= listener.m_maxInstances) {
         SetLastError(ERROR_PIPE_BUSY);
         return nullptr;
@@ -115,18 +120,81 @@ class PipeListenerRegistry {
     return listener;
   }
 
-  void Release(const std::shared_ptr<PipeListener>& listener) {
+  void Release(const std::shared_ptr<PipeListener>& listener, bool connected) {
     std::lock_guard<std::mutex> guard(m_mutex);
+    if (connected) {
+      --listener->m_connected;
+      Queue(*listener);
+    }
     if (--listener->m_instances > 0) return;
     listener->m_closeAt = std::chrono::steady_clock::now() + listener->m_linger;
     if (m_closerProcess != ::getpid()) {  // none yet, or only the parent's before a fork
       std::thread([this] { CloseExpired(); }).detach();
       m_closerProcess = ::getpid();
     }
-    m_lingering.notify_one();
+    m_lingering.notify_all();  // a child forked meanwhile may count the parent's closer among the waiters
+  }
+
+  void SetConnected(PipeListener& listener, bool connected) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (connected) {
+      ++listener.m_connected;
+    } else {
+      --listener.m_connected;
+    }
+    Queue(listener);
+  }
+
+  // A placeholder has come off the queue: the queue may take one more client again.
+  void PlaceholderTaken(PipeListener& listener) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (listener.m_placeholdersQueued > 0) --listener.m_placeholdersQueued;
+    Queue(listener);
   }
 
  private:
+  // Sets the queue of the listener to the clients that its instances may still take. A Unix listener queues one
+  // client more than its backlog, and placeholders already queued count against it; while no instance may take
+  // one, a new placeholder fills the queue. False with the last error when the backlog cannot be set.
+  static bool Queue(PipeListener& listener) {
+    const unsigned free = listener.m_maxInstances - std::min(listener.m_connected, listener.m_maxInstances);
+    if (free > 0) {
+      listener.m_placeholder.Reset();
+      return Listen(listener, free - 1 + listener.m_placeholdersQueued);
+    }
+    if (!Listen(listener, listener.m_placeholdersQueued)) return false;
+    if (!listener.m_placeholder.Valid()) {
+      // Fails when clients came first (the queue is full then as well).
+      UniqueFd placeholder = ConnectPlaceholder(listener.m_endpoint);
+      if (placeholder.Valid()) {
+        listener.m_placeholder = std::move(placeholder);
+        ++listener.m_placeholdersQueued;
+      }
+    }
+    return true;
+  }
+
+  static bool Listen(PipeListener& listener, unsigned backlog) {
+    if (::listen(listener.Fd(), static_cast<int>(backlog)) != 0) {
+      SetLastErrorFromErrno();
+      return false;
+    }
+    return true;
+  }
+
+  // A socket of this process queued on the name's listener. It is bound (pipe clients are not), which is how
+  // an instance knows it.
+  static UniqueFd ConnectPlaceholder(const PipeEndpoint& endpoint) {
+    UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    const sa_family_t family = AF_UNIX;
+    PipeSocketAddress address;
+    if (!socket.Valid() || ::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&family), sizeof(family)) != 0 ||
+        !address.Init(endpoint) || ::connect(socket.Get(), address.Get(), address.Length()) != 0) {
+      return UniqueFd();
+    }
+    return socket;
+  }
+
   [[noreturn]] void CloseExpired() {
     std::unique_lock<std::mutex> guard(m_mutex);
     for (;;) {
@@ -150,7 +218,25 @@ class PipeListenerRegistry {
     }
   }
 
+  // A clean exit removes the files of every name this process serves; the sockets stay open for threads that
+  // still use them until the process ends.
+  void RemoveFilesAtExit() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    for (auto& [path, listener] : m_listeners) {
+      if (listener->m_owner != ::getpid()) continue;
+      NamespaceLock lock(listener->m_endpoint.directory);
+      RemoveFiles(listener->m_endpoint);
+    }
+  }
+
+  static void RemoveFiles(const PipeEndpoint& endpoint) {
+    ::unlink(endpoint.SocketPath().c_str());
+    ::unlink(endpoint.LockPath().c_str());
+  }
+
   static void Stop(PipeListener& listener) {
+    listener.m_placeholder.Reset();
+    listener.m_placeholdersQueued = 0;
     if (listener.m_owner != ::getpid()) {
       listener.m_socket.Reset();
       listener.m_lock.Reset();
@@ -158,8 +244,7 @@ class PipeListenerRegistry {
     }
     // Both files go before the socket closes, so whoever sees the name gone finds nothing left.
     NamespaceLock lock(listener.m_endpoint.directory);
-    ::unlink(listener.m_endpoint.SocketPath().c_str());
-    ::unlink(listener.m_endpoint.LockPath().c_str());
+    RemoveFiles(listener.m_endpoint);
     listener.m_socket.Reset();
     listener.m_lock.Reset();
   }
@@ -205,7 +290,7 @@ class PipeListenerRegistry {
       return fail();
     }
     if (!address.Init(endpoint)) return fail();
-    // The backlog lets about maxInstances clients wait for an instance to accept them.
+    // Every instance is free yet: the queue takes maxInstances clients (Queue keeps it so afterwards).
     const int backlog = static_cast<int>(maxInstances) - 1;
     if (::bind(listener->m_socket.Get(), address.Get(), address.Length()) != 0 ||
         ::chmod(socketPath.c_str(), 0600) != 0 || ::listen(listener->m_socket.Get(), backlog) != 0) {
@@ -226,7 +311,23 @@ PipeListenerLease::PipeListenerLease(const PipeEndpoint& endpoint, unsigned maxI
     : m_listener(PipeListenerRegistry::Get().Acquire(endpoint, maxInstances, linger)) {}
 
 PipeListenerLease::~PipeListenerLease() {
-  if (m_listener) PipeListenerRegistry::Get().Release(m_listener);
+  if (m_listener) PipeListenerRegistry::Get().Release(m_listener, m_connected);
+}
+
+void PipeListenerLease::SetConnected(bool connected) {
+  if (connected == m_connected) return;
+  m_connected = connected;
+  PipeListenerRegistry::Get().SetConnected(*m_listener, connected);
+}
+
+UniqueFd PipeListenerLease::Accept() {
+  for (;;) {
+    sockaddr_un peer{};
+    socklen_t length = sizeof(peer);
+    UniqueFd socket(::accept4(m_listener->Fd(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
+    if (!socket.Valid() || length <= sizeof(sa_family_t)) return socket;
+    PipeListenerRegistry::Get().PlaceholderTaken(*m_listener);
+  }
 }
 
 bool PeerIsSameUser(int fd) {

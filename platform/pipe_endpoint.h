@@ -61,6 +61,9 @@ class PipeListener {
   pid_t m_owner = 0;  // a child forked meanwhile holds copies only
   unsigned m_maxInstances = 0;
   unsigned m_instances = 0;
+  unsigned m_connected = 0;             // instances carrying a client
+  UniqueFd m_placeholder;               // fills the queue while every instance carries a client
+  unsigned m_placeholdersQueued = 0;    // placeholders not yet taken off the queue
   std::chrono::milliseconds m_linger{0};
   std::chrono::steady_clock::time_point m_closeAt;  // once the last instance has gone
 };
@@ -70,6 +73,10 @@ class PipeListener {
 // (a server hands each client to a worker and creates the next instance, and the worker may finish first);
 // without a new instance by then, the listener closes (queued clients see a broken pipe) and the endpoint is
 // removed.
+//
+// The listener queues only as many clients as instances may still take (the name's maximum less the instances
+// carrying a client), so that a queued client is always served; while every instance carries one, a
+// placeholder of the listener's own fills the queue and a new client fails at once (ERROR_PIPE_BUSY).
 class PipeListenerLease {
  public:
   // Serves `endpoint` with one more instance: starts listening when this process serves no instance of it yet
@@ -83,8 +90,16 @@ class PipeListenerLease {
   bool Valid() const { return m_listener != nullptr; }
   const PipeListener& Listener() const { return *m_listener; }
 
+  // Whether the instance carries a client now: the listener's queue follows the count of those.
+  void SetConnected(bool connected);
+
+  // Takes the next client off the listener's queue (accept4), passing over placeholders: the socket, or an
+  // invalid one with errno set (EAGAIN when none is queued).
+  UniqueFd Accept();
+
  private:
   std::shared_ptr<PipeListener> m_listener;
+  bool m_connected = false;
 };
 
 // Whether the peer of the connected socket `fd` runs as this process's effective user (or the user of

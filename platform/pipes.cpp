@@ -7,6 +7,7 @@
 #include "platform/strings.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -25,6 +26,17 @@ constexpr DWORD kFileFlagOverlapped = 0x40000000;
 constexpr DWORD kMaxPipeLingerMs = 5000;
 constexpr char16_t kPipePrefix[] = u"\\\\.\\pipe\\";
 constexpr size_t kPipePrefixChars = sizeof(kPipePrefix) / sizeof(kPipePrefix[0]) - 1;
+
+std::atomic<PipeConnectFault> g_connectFault{nullptr};
+
+// The injected failure of ConnectNamedPipe, if any (SetPipeConnectFaultForTests).
+bool ConnectFaultInjected() {
+  PipeConnectFault fault = g_connectFault.load();
+  const DWORD code = fault != nullptr ? fault() : 0;
+  if (code == 0) return false;
+  SetLastError(code);
+  return true;
+}
 
 // Reads until `count` bytes have arrived or the peer has closed.
 BOOL ReadFully(int fd, void* buffer, DWORD count, DWORD* got) {
@@ -101,12 +113,13 @@ class PipeInstance : public KernelObject {
     const int listener = m_lease.Listener().Fd();
     bool waited = false;
     for (;;) {
-      UniqueFd socket(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+      UniqueFd socket = m_lease.Accept();
       if (socket.Valid()) {
         if (!PeerIsSameUser(socket.Get())) return FALSE;  // another user's client is dropped
         std::lock_guard<std::mutex> guard(m_mutex);
         m_connection = std::make_shared<PipeConnection>(std::move(socket));
         m_state = State::kConnected;
+        m_lease.SetConnected(true);
         if (waited) return TRUE;
         SetLastError(ERROR_PIPE_CONNECTED);  // the client came before the call
         return FALSE;
@@ -134,6 +147,7 @@ class PipeInstance : public KernelObject {
     if (m_connection) m_connection->Break();
     m_connection.reset();
     if (m_state == State::kConnected) m_state = State::kDisconnected;
+    m_lease.SetConnected(false);
     return TRUE;
   }
 
@@ -150,9 +164,11 @@ class PipeInstance : public KernelObject {
   // Written bytes stay readable by the client after a disconnect or close, so there is nothing to wait for.
   BOOL Flush() override { return Current() ? TRUE : FALSE; }
 
+  // The instance takes no client any more: the listener's queue may take one more at once.
   BOOL Close() override {
     std::lock_guard<std::mutex> guard(m_mutex);
     if (m_connection) m_connection->Break();
+    m_lease.SetConnected(false);
     return TRUE;
   }
 
@@ -220,6 +236,8 @@ HANDLE InsertPipe(std::shared_ptr<T> object) {
 [[maybe_unused]] const bool g_pipeOpenerSet = (SetPipeOpener(&OpenPipeClient), true);
 
 }  // namespace
+
+void SetPipeConnectFaultForTests(PipeConnectFault fault) { g_connectFault.store(fault); }
 
 HANDLE OpenPipeClient(const WCHAR* name, DWORD desiredAccess, DWORD flagsAndAttributes) {
   if ((flagsAndAttributes & kFileFlagOverlapped) != 0) {
@@ -293,7 +311,8 @@ BOOL ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED overlapped) {
     return FALSE;
   }
   std::shared_ptr<zyn::PipeInstance> instance = zyn::LookupHandleAs<zyn::PipeInstance>(pipe);
-  return instance ? instance->Connect() : FALSE;
+  if (!instance || zyn::ConnectFaultInjected()) return FALSE;
+  return instance->Connect();
 }
 
 BOOL DisconnectNamedPipe(HANDLE pipe) {

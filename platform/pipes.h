@@ -10,7 +10,8 @@
 // Client: CreateFileW("\\.\pipe\NAME", ...) (platform/files.h) never waits: ERROR_FILE_NOT_FOUND when no
 // process serves the name. A client that arrives while no instance is waiting in ConnectNamedPipe is queued
 // by the listening socket and served by the next instance that connects (where the platform would fail it with
-// ERROR_PIPE_BUSY); only when about `maxInstances` clients are queued already does the open fail with
+// ERROR_PIPE_BUSY), as long as an instance may still take it: clients queue up to `maxInstances` less the
+// instances that carry a client, so while every instance carries one the open fails at once with
 // ERROR_PIPE_BUSY. The same holds for the moment between a server's last instance closing and its next one:
 // the name outlives its last instance by the default time-out of CreateNamedPipeW (50 ms for 0, at most 5 s);
 // clients still queued when no instance came by then see a broken pipe, later ones ERROR_FILE_NOT_FOUND.
@@ -69,11 +70,16 @@ BOOL DisconnectNamedPipe(HANDLE pipe);
 namespace zyn {
 
 // The client open behind CreateFileW("\\.\pipe\" + name): GENERIC_READ and / or GENERIC_WRITE. Fails at once
-// with ERROR_FILE_NOT_FOUND (nobody serves the name), ERROR_PIPE_BUSY (too many clients queued),
+// with ERROR_FILE_NOT_FOUND (nobody serves the name), ERROR_PIPE_BUSY (no instance may take one more client),
 // ERROR_ACCESS_DENIED (the server is another user's), ERROR_NOT_SUPPORTED (FILE_FLAG_OVERLAPPED).
 HANDLE OpenPipeClient(const WCHAR* name, DWORD desiredAccess, DWORD flagsAndAttributes);
 
 // Test hook: the user id both ends expect of their peer in place of this process's own (-1: its own again).
 void SetPeerUidOverrideForTests(long long uid);
+
+// Test hook: while set, ConnectNamedPipe asks `fault` first and, when it gives an error code other than 0, fails
+// with that error at once (as when descriptors run out). Null removes it.
+using PipeConnectFault = DWORD (*)();
+void SetPipeConnectFaultForTests(PipeConnectFault fault);
 
 }  // namespace zyn

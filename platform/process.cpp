@@ -114,6 +114,11 @@ void UnregisterUnloadWork(unsigned id) {
   }
 }
 
+void RegisterCleanExitWork(void (*work)()) {
+  std::atexit(work);
+  RegisterUnloadWork(work);
+}
+
 void ExitCheckpoint() {
   if (!g_exiting.load(std::memory_order_acquire)) return;
   if (g_exitingThread.load() == GetCurrentThreadId()) return;

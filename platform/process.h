@@ -86,6 +86,10 @@ namespace zyn {
 unsigned RegisterUnloadWork(std::function<void()> work);
 void UnregisterUnloadWork(unsigned id);
 
+// Registers `work` to run when the process ends cleanly: through exit() (or a return from main) and through
+// ExitProcess alike. It may run while other threads still work.
+void RegisterCleanExitWork(void (*work)());
+
 // Where the layer's blocking calls (waits, Sleep, the start of a new thread) park a thread for good while the
 // process is exiting, so that exit work runs with the other threads held. Other layer code that blocks (pipes,
 // events) calls it before and after blocking.

@@ -91,6 +91,15 @@ LONG RegGetValueW(HKEY key, LPCWSTR subKey, LPCWSTR value, DWORD flags, LPDWORD 
 // HKCU\Software\Classes for the calling thread while it runs.
 void ZynSetClassesRootPerUser(bool perUser);
 
+namespace zyn::registry {
+
+// Test hook: from now on every write of this process (a value set or deleted, a key created or deleted) fails
+// with `error` and changes nothing, as on a full disk; reads and opening existing keys still work.
+// ERROR_SUCCESS ends it.
+void FailWrites(LONG error);
+
+}  // namespace zyn::registry
+
 // ATL's registry key holder.
 class CRegKey {
  public:

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+using zyn::registry::EnumCursor;
 using zyn::registry::KeyCounts;
 using zyn::registry::KeyId;
 using zyn::registry::KeyObject;
@@ -15,6 +16,7 @@ using zyn::registry::kUserRootId;
 using zyn::registry::Path;
 using zyn::registry::Store;
 using zyn::registry::SubKeyName;
+using zyn::registry::ValueEntry;
 
 namespace {
 
@@ -135,22 +137,32 @@ LONG WriteKey(const KeyObject& key, KeyId& id) {
   return key.store->CreatePath(ClassesWriteRoot(), path, id, created);
 }
 
+// The store keys of both sides of a class-view key (0 for a side without it); ERROR_KEY_DELETED when neither
+// has it (except for the class root itself).
+LONG ClassesSides(const KeyObject& key, KeyId& user, KeyId& machine) {
+  const Path path = ClassesPath(key);
+  KeyId* sides[2] = {&user, &machine};
+  const KeyId roots[2] = {kUserRootId, kMachineRootId};
+  for (int i = 0; i < 2; ++i) {
+    *sides[i] = 0;
+    LONG err = key.store->FindPath(roots[i], path, *sides[i]);
+    if (err == ERROR_FILE_NOT_FOUND) *sides[i] = 0;
+    else if (err != ERROR_SUCCESS) return err;
+  }
+  if (user == 0 && machine == 0 && !key.path.empty()) return ERROR_KEY_DELETED;
+  return ERROR_SUCCESS;
+}
+
 // Subkeys of a class-view key: both sides merged by folded name, the user's spelling first.
 LONG MergedSubKeys(const KeyObject& key, std::vector<SubKeyName>& out) {
   out.clear();
-  const Path path = ClassesPath(key);
+  KeyId ids[2] = {0, 0};
+  LONG err = ClassesSides(key, ids[0], ids[1]);
+  if (err != ERROR_SUCCESS) return err;
   std::vector<SubKeyName> sides[2];
-  bool found = false;
-  const KeyId roots[2] = {kUserRootId, kMachineRootId};
   for (int i = 0; i < 2; ++i) {
-    KeyId id = 0;
-    LONG err = key.store->FindPath(roots[i], path, id);
-    if (err == ERROR_FILE_NOT_FOUND) continue;
-    if (err == ERROR_SUCCESS) err = key.store->ListSubKeys(id, sides[i]);
-    if (err != ERROR_SUCCESS) return err;
-    found = true;
+    if (ids[i] != 0 && (err = key.store->ListSubKeys(ids[i], sides[i])) != ERROR_SUCCESS) return err;
   }
-  if (!found && !key.path.empty()) return ERROR_KEY_DELETED;
   size_t u = 0, m = 0;
   const auto& user = sides[0];
   const auto& machine = sides[1];
@@ -163,6 +175,53 @@ LONG MergedSubKeys(const KeyObject& key, std::vector<SubKeyName>& out) {
     }
   }
   return ERROR_SUCCESS;
+}
+
+// The subkey at `index` of a class-view key, through the handle's cursor: the next index merges the two sides'
+// next names after the last one returned (the user's spelling first), any other index lists both sides.
+LONG MergedSubKeyAt(const KeyObject& key, DWORD index, SubKeyName& out) {
+  KeyId user = 0, machine = 0;
+  LONG err = ClassesSides(key, user, machine);
+  if (err != ERROR_SUCCESS) return err;
+  EnumCursor& cursor = key.subKeys;
+  if (cursor.Continues(user, machine, index)) {
+    SubKeyName next[2];
+    bool found[2] = {false, false};
+    const KeyId sides[2] = {user, machine};
+    for (int i = 0; i < 2; ++i) {
+      if (sides[i] == 0) continue;
+      err = key.store->NextSubKey(sides[i], cursor.folded, next[i]);
+      if (err == ERROR_SUCCESS) found[i] = true;
+      else if (err != ERROR_NO_MORE_ITEMS) return err;
+    }
+    if (!found[0] && !found[1]) return ERROR_NO_MORE_ITEMS;
+    out = std::move(found[0] && (!found[1] || next[0].folded <= next[1].folded) ? next[0] : next[1]);
+  } else {
+    std::vector<SubKeyName> merged;
+    if ((err = MergedSubKeys(key, merged)) != ERROR_SUCCESS) return err;
+    if (index >= merged.size()) return ERROR_NO_MORE_ITEMS;
+    out = std::move(merged[index]);
+  }
+  cursor = EnumCursor{true, user, machine, index, 0, out.folded};
+  return ERROR_SUCCESS;
+}
+
+// The subkey at `index` of a store key, through the handle's cursor.
+LONG SubKeyAt(const KeyObject& key, DWORD index, SubKeyName& out) {
+  EnumCursor& cursor = key.subKeys;
+  const LONG err = cursor.Continues(key.id, 0, index) ? key.store->NextSubKey(key.id, cursor.folded, out)
+                                                      : key.store->EnumSubKey(key.id, index, out);
+  if (err == ERROR_SUCCESS) cursor = EnumCursor{true, key.id, 0, index, 0, out.folded};
+  return err;
+}
+
+// The value at `index` of the store key `id` that `key` reads, through the handle's cursor.
+LONG ValueAt(const KeyObject& key, KeyId id, DWORD index, ValueEntry& out) {
+  EnumCursor& cursor = key.values;
+  const LONG err = cursor.Continues(id, 0, index) ? key.store->NextValue(id, cursor.seq, out)
+                                                  : key.store->EnumValue(id, index, out);
+  if (err == ERROR_SUCCESS) cursor = EnumCursor{true, id, 0, index, out.seq, {}};
+  return err;
 }
 
 LONG CopyName(const std::u16string& name, LPWSTR buffer, LPDWORD chars) {
@@ -365,12 +424,14 @@ LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueNameCha
     err = ReadKey(*k, id);
     if (err == ERROR_FILE_NOT_FOUND) return ERROR_NO_MORE_ITEMS;
     if (err != ERROR_SUCCESS) return err;
-    std::u16string name;
-    DWORD valueType = 0;
-    std::vector<BYTE> bytes;
-    if ((err = k->store->EnumValue(id, index, name, valueType, bytes)) != ERROR_SUCCESS) return err;
-    if ((err = CopyName(name, valueName, valueNameChars)) != ERROR_SUCCESS) return err;
-    if (type != nullptr) *type = valueType;
+    ValueEntry entry;
+    {
+      std::lock_guard<std::mutex> lock(k->cursorMu);
+      if ((err = ValueAt(*k, id, index, entry)) != ERROR_SUCCESS) return err;
+    }
+    const std::vector<BYTE>& bytes = entry.data;
+    if ((err = CopyName(entry.name, valueName, valueNameChars)) != ERROR_SUCCESS) return err;
+    if (type != nullptr) *type = entry.type;
     if (dataSize != nullptr) {
       const auto length = static_cast<DWORD>(bytes.size());
       if (data != nullptr) {
@@ -394,16 +455,13 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameChars, LPDWOR
     LONG err = Acquire(key, k);
     if (err != ERROR_SUCCESS) return err;
     if (!(k->access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
-    std::u16string found;
-    if (k->classes) {
-      std::vector<SubKeyName> merged;
-      if ((err = MergedSubKeys(*k, merged)) != ERROR_SUCCESS) return err;
-      if (index >= merged.size()) return ERROR_NO_MORE_ITEMS;
-      found = std::move(merged[index].name);
-    } else if ((err = k->store->EnumSubKey(k->id, index, found)) != ERROR_SUCCESS) {
-      return err;
+    SubKeyName found;
+    {
+      std::lock_guard<std::mutex> lock(k->cursorMu);
+      err = k->classes ? MergedSubKeyAt(*k, index, found) : SubKeyAt(*k, index, found);
+      if (err != ERROR_SUCCESS) return err;
     }
-    if ((err = CopyName(found, name, nameChars)) != ERROR_SUCCESS) return err;
+    if ((err = CopyName(found.name, name, nameChars)) != ERROR_SUCCESS) return err;
     if (classChars != nullptr) {
       if (className != nullptr && *classChars > 0) className[0] = u'\0';
       *classChars = 0;

@@ -1,10 +1,12 @@
 #include "platform/registry_store.h"
 
 #include "platform/Root.h"
+#include "platform/registry.h"
 #include "platform/strings.h"
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +22,11 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 10000;
 constexpr int kBusyRetries = 3;
+const char* const kConnectionPragmas =
+    "PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; PRAGMA wal_autocheckpoint=64;"
+    " PRAGMA journal_size_limit=262144";
+
+std::atomic<LONG> g_writeFault{ERROR_SUCCESS};  // FailWrites
 
 const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS keys("
@@ -56,8 +63,10 @@ const char* const kSql[] = {
     " VALUES(?1, ?2, ?3, (SELECT ifnull(max(seq), 0) + 1 FROM vals WHERE key = ?1), ?4, ?5)"
     " ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data",
     /* kDeleteValue */ "DELETE FROM vals WHERE key = ?1 AND folded = ?2",
-    /* kEnumValue */ "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY seq LIMIT 1 OFFSET ?2",
-    /* kEnumSubKey */ "SELECT name FROM keys WHERE parent = ?1 ORDER BY folded LIMIT 1 OFFSET ?2",
+    /* kEnumValue */ "SELECT name, type, data, seq FROM vals WHERE key = ?1 ORDER BY seq LIMIT 1 OFFSET ?2",
+    /* kNextValue */ "SELECT name, type, data, seq FROM vals WHERE key = ?1 AND seq > ?2 ORDER BY seq LIMIT 1",
+    /* kEnumSubKey */ "SELECT folded, name FROM keys WHERE parent = ?1 ORDER BY folded LIMIT 1 OFFSET ?2",
+    /* kNextSubKey */ "SELECT folded, name FROM keys WHERE parent = ?1 AND folded > ?2 ORDER BY folded LIMIT 1",
     /* kListSubKeys */ "SELECT folded, name FROM keys WHERE parent = ?1 ORDER BY folded",
     /* kCountKeys */ "SELECT count(*), ifnull(max(length(name)), 0) FROM keys WHERE parent = ?1",
     /* kCountValues */
@@ -66,7 +75,7 @@ const char* const kSql[] = {
     /* kCommit */ "COMMIT",
     /* kRollback */ "ROLLBACK",
 };
-static_assert(sizeof(kSql) / sizeof(kSql[0]) == 18);
+static_assert(sizeof(kSql) / sizeof(kSql[0]) == 20);
 
 LONG FromSqlite(int rc, sqlite3* db) {
   switch (rc & 0xff) {
@@ -170,6 +179,8 @@ CurrentStore& Current() {
 }
 
 }  // namespace
+
+void FailWrites(LONG error) { g_writeFault.store(error); }
 
 void FoldName(std::u16string_view name, std::string& out) {
   out.resize(name.size() * 2);
@@ -275,7 +286,9 @@ LONG Store::Open(const std::string& file) {
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   rc = ExecRetrying(db_, "PRAGMA journal_mode=WAL");
   if (rc != SQLITE_OK) return FromSqlite(rc, db_);
-  rc = ExecRetrying(db_, "PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON");
+  // Every write is a transaction of its own: checkpoint the journal every few pages and cut it back after each
+  // checkpoint, so that it never needs more than a few hundred KiB of disk.
+  rc = ExecRetrying(db_, kConnectionPragmas);
   if (rc != SQLITE_OK) return FromSqlite(rc, db_);
 
   Transaction txn(*this);
@@ -356,6 +369,7 @@ LONG Store::CreatePath(KeyId from, const Path& path, KeyId& id, bool& created) {
   created = false;
   LONG err = FindPathLocked(from, path, id);
   if (err != ERROR_FILE_NOT_FOUND) return err;
+  if ((err = g_writeFault.load()) != ERROR_SUCCESS) return err;
 
   Transaction txn(*this);
   if ((err = txn.Begin()) != ERROR_SUCCESS) return err;
@@ -424,8 +438,10 @@ LONG Store::DeleteSubtreeLocked(KeyId key, bool withKey) {
 
 LONG Store::DeleteKey(KeyId from, const Path& path) {
   std::lock_guard<std::mutex> lock(mu_);
+  LONG err = g_writeFault.load();
+  if (err != ERROR_SUCCESS) return err;
   Transaction txn(*this);
-  LONG err = txn.Begin();
+  err = txn.Begin();
   if (err != ERROR_SUCCESS) return err;
   KeyId id = 0;
   if ((err = FindPathLocked(from, path, id)) != ERROR_SUCCESS) return err;
@@ -445,8 +461,10 @@ LONG Store::DeleteKey(KeyId from, const Path& path) {
 
 LONG Store::DeleteTree(KeyId from, const Path& path, bool keepKey) {
   std::lock_guard<std::mutex> lock(mu_);
+  LONG err = g_writeFault.load();
+  if (err != ERROR_SUCCESS) return err;
   Transaction txn(*this);
-  LONG err = txn.Begin();
+  err = txn.Begin();
   if (err != ERROR_SUCCESS) return err;
   KeyId id = 0;
   if ((err = FindPathLocked(from, path, id)) != ERROR_SUCCESS) return err;
@@ -488,6 +506,7 @@ LONG Store::ReadValue(KeyId key, std::u16string_view name, DWORD* type, BYTE* da
 
 LONG Store::WriteValue(KeyId key, std::u16string_view name, DWORD type, const BYTE* data, DWORD size) {
   std::lock_guard<std::mutex> lock(mu_);
+  if (const LONG fault = g_writeFault.load(); fault != ERROR_SUCCESS) return fault;
   sqlite3_stmt* s = Get(kWriteValue);
   if (s == nullptr) return FromSqlite(sqlite3_errcode(db_), db_);
   FoldName(name, fold_);
@@ -503,6 +522,7 @@ LONG Store::WriteValue(KeyId key, std::u16string_view name, DWORD type, const BY
 
 LONG Store::DeleteValue(KeyId key, std::u16string_view name) {
   std::lock_guard<std::mutex> lock(mu_);
+  if (const LONG fault = g_writeFault.load(); fault != ERROR_SUCCESS) return fault;
   sqlite3_stmt* s = Get(kDeleteValue);
   if (s == nullptr) return FromSqlite(sqlite3_errcode(db_), db_);
   FoldName(name, fold_);
@@ -518,21 +538,36 @@ LONG Store::DeleteValue(KeyId key, std::u16string_view name) {
   return err == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : err;
 }
 
-LONG Store::EnumValue(KeyId key, DWORD index, std::u16string& name, DWORD& type, std::vector<BYTE>& data) {
-  std::lock_guard<std::mutex> lock(mu_);
-  sqlite3_stmt* s = Get(kEnumValue);
+namespace {
+
+void ReadValueEntry(sqlite3_stmt* s, ValueEntry& out) {
+  out.name = ColumnName(s, 0);
+  out.type = static_cast<DWORD>(sqlite3_column_int64(s, 1));
+  const auto* bytes = static_cast<const BYTE*>(sqlite3_column_blob(s, 2));
+  const size_t length = static_cast<size_t>(sqlite3_column_bytes(s, 2));
+  out.data.assign(bytes, bytes + (bytes != nullptr ? length : 0));
+  out.seq = sqlite3_column_int64(s, 3);
+}
+
+void ReadSubKeyName(sqlite3_stmt* s, SubKeyName& out) {
+  const char* folded = static_cast<const char*>(sqlite3_column_blob(s, 0));
+  out.folded.assign(folded != nullptr ? folded : "", static_cast<size_t>(sqlite3_column_bytes(s, 0)));
+  out.name = ColumnName(s, 1);
+}
+
+}  // namespace
+
+template <typename Bind, typename Read>
+LONG Store::EntryLocked(Stmt which, KeyId key, Bind bind, Read read) {
+  sqlite3_stmt* s = Get(which);
   if (s == nullptr) return FromSqlite(sqlite3_errcode(db_), db_);
   sqlite3_bind_int64(s, 1, key);
-  sqlite3_bind_int64(s, 2, index);
+  bind(s);
   {
     Resetter reset(s);
     int rc = sqlite3_step(s);
     if (rc == SQLITE_ROW) {
-      name = ColumnName(s, 0);
-      type = static_cast<DWORD>(sqlite3_column_int64(s, 1));
-      const auto* bytes = static_cast<const BYTE*>(sqlite3_column_blob(s, 2));
-      const size_t length = static_cast<size_t>(sqlite3_column_bytes(s, 2));
-      data.assign(bytes, bytes + (bytes != nullptr ? length : 0));
+      read(s);
       return ERROR_SUCCESS;
     }
     if (rc != SQLITE_DONE) return FromSqlite(rc, db_);
@@ -541,23 +576,32 @@ LONG Store::EnumValue(KeyId key, DWORD index, std::u16string& name, DWORD& type,
   return err == ERROR_SUCCESS ? ERROR_NO_MORE_ITEMS : err;
 }
 
-LONG Store::EnumSubKey(KeyId key, DWORD index, std::u16string& name) {
+LONG Store::EnumValue(KeyId key, DWORD index, ValueEntry& out) {
   std::lock_guard<std::mutex> lock(mu_);
-  sqlite3_stmt* s = Get(kEnumSubKey);
-  if (s == nullptr) return FromSqlite(sqlite3_errcode(db_), db_);
-  sqlite3_bind_int64(s, 1, key);
-  sqlite3_bind_int64(s, 2, index);
-  {
-    Resetter reset(s);
-    int rc = sqlite3_step(s);
-    if (rc == SQLITE_ROW) {
-      name = ColumnName(s, 0);
-      return ERROR_SUCCESS;
-    }
-    if (rc != SQLITE_DONE) return FromSqlite(rc, db_);
-  }
-  LONG err = KeyExistsLocked(key);
-  return err == ERROR_SUCCESS ? ERROR_NO_MORE_ITEMS : err;
+  return EntryLocked(
+      kEnumValue, key, [&](sqlite3_stmt* s) { sqlite3_bind_int64(s, 2, index); },
+      [&](sqlite3_stmt* s) { ReadValueEntry(s, out); });
+}
+
+LONG Store::NextValue(KeyId key, int64_t afterSeq, ValueEntry& out) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return EntryLocked(
+      kNextValue, key, [&](sqlite3_stmt* s) { sqlite3_bind_int64(s, 2, afterSeq); },
+      [&](sqlite3_stmt* s) { ReadValueEntry(s, out); });
+}
+
+LONG Store::EnumSubKey(KeyId key, DWORD index, SubKeyName& out) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return EntryLocked(
+      kEnumSubKey, key, [&](sqlite3_stmt* s) { sqlite3_bind_int64(s, 2, index); },
+      [&](sqlite3_stmt* s) { ReadSubKeyName(s, out); });
+}
+
+LONG Store::NextSubKey(KeyId key, const std::string& afterFolded, SubKeyName& out) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return EntryLocked(
+      kNextSubKey, key, [&](sqlite3_stmt* s) { BindBlob(s, 2, afterFolded.data(), afterFolded.size()); },
+      [&](sqlite3_stmt* s) { ReadSubKeyName(s, out); });
 }
 
 LONG Store::ListSubKeys(KeyId key, std::vector<SubKeyName>& out) {
@@ -572,9 +616,7 @@ LONG Store::ListSubKeys(KeyId key, std::vector<SubKeyName>& out) {
   int rc;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
     SubKeyName entry;
-    const char* folded = static_cast<const char*>(sqlite3_column_blob(s, 0));
-    entry.folded.assign(folded != nullptr ? folded : "", static_cast<size_t>(sqlite3_column_bytes(s, 0)));
-    entry.name = ColumnName(s, 1);
+    ReadSubKeyName(s, entry);
     out.push_back(std::move(entry));
   }
   return rc == SQLITE_DONE ? ERROR_SUCCESS : FromSqlite(rc, db_);

@@ -32,6 +32,13 @@ struct SubKeyName {
   std::u16string name;
 };
 
+struct ValueEntry {
+  std::u16string name;
+  DWORD type = 0;
+  std::vector<BYTE> data;
+  int64_t seq = 0;  // its place in creation order
+};
+
 struct KeyCounts {
   DWORD subKeys = 0;
   DWORD maxSubKeyLen = 0;    // characters
@@ -68,10 +75,14 @@ class Store {
   LONG ReadValue(KeyId key, std::u16string_view name, DWORD* type, BYTE* data, DWORD* size);
   LONG WriteValue(KeyId key, std::u16string_view name, DWORD type, const BYTE* data, DWORD size);
   LONG DeleteValue(KeyId key, std::u16string_view name);
-  // The value at `index` in creation order; ERROR_NO_MORE_ITEMS past the end.
-  LONG EnumValue(KeyId key, DWORD index, std::u16string& name, DWORD& type, std::vector<BYTE>& data);
-  // The subkey at `index` in folded-name order; ERROR_NO_MORE_ITEMS past the end.
-  LONG EnumSubKey(KeyId key, DWORD index, std::u16string& name);
+  // The value at `index` in creation order; ERROR_NO_MORE_ITEMS past the end. Costs time linear in `index`.
+  LONG EnumValue(KeyId key, DWORD index, ValueEntry& out);
+  // The first value created after the one of sequence `afterSeq`; ERROR_NO_MORE_ITEMS when there is none.
+  LONG NextValue(KeyId key, int64_t afterSeq, ValueEntry& out);
+  // The subkey at `index` in folded-name order; ERROR_NO_MORE_ITEMS past the end. Costs time linear in `index`.
+  LONG EnumSubKey(KeyId key, DWORD index, SubKeyName& out);
+  // The first subkey whose folded name follows `afterFolded`; ERROR_NO_MORE_ITEMS when there is none.
+  LONG NextSubKey(KeyId key, const std::string& afterFolded, SubKeyName& out);
   // All subkeys in folded-name order.
   LONG ListSubKeys(KeyId key, std::vector<SubKeyName>& out);
   LONG Counts(KeyId key, KeyCounts& counts);
@@ -89,7 +100,9 @@ class Store {
     kWriteValue,
     kDeleteValue,
     kEnumValue,
+    kNextValue,
     kEnumSubKey,
+    kNextSubKey,
     kListSubKeys,
     kCountKeys,
     kCountValues,
@@ -108,6 +121,10 @@ class Store {
   LONG FindChildLocked(KeyId parent, std::u16string_view name, KeyId& id);
   LONG FindPathLocked(KeyId from, const Path& path, KeyId& id);
   LONG DeleteSubtreeLocked(KeyId key, bool withKey);
+  // Runs `which` with `key` as ?1 (`bind` binds the rest) and hands its one row to `read`; ERROR_NO_MORE_ITEMS
+  // when there is none and the key still exists.
+  template <typename Bind, typename Read>
+  LONG EntryLocked(Stmt which, KeyId key, Bind bind, Read read);
 
   std::mutex mu_;
   sqlite3* db_ = nullptr;

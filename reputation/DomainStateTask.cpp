@@ -42,7 +42,9 @@ HRESULT DomainStateTask<Request, Response>::ReadReply(bool& taken) {
   Log(u"Processing task response data", kLogInfo);
   Response response;
   if (!ParseReply(response) || !response.has_success()) return E_FAIL;
-  if (response.success() && m_command == Request::get) {
+  // A get that failed answers "not allowed" (the state stays); a change that was not made fails.
+  if (!response.success()) return m_command == Request::get ? S_OK : E_FAIL;
+  if (m_command == Request::get) {
     m_state = response.enabled() ? 1 : 0;
     taken = true;
   }

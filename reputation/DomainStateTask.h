@@ -4,8 +4,9 @@
 //   Execute (broker side): E_INVALIDARG and no reply without the sub-message, its url or its command; else the
 //     reply {success, enabled (get only)} and the result of the command (E_FAIL for an unknown one).
 //   SetupTask (tab side): the sub-message with command and url; `state` only for command 1.
-//   ProcessTaskResonse (tab side): E_FAIL for no reply, one that does not parse or one without `success`; a
-//     successful get takes `enabled` as its state. S_OK also when the broker reports failure (the state stays).
+//   ProcessTaskResonse (tab side): E_FAIL for no reply, one that does not parse or one without `success`, and
+//     for a set the broker could not make; a successful get takes `enabled` as its state, a failed one keeps
+//     the state and S_OK.
 #pragma once
 
 #include "broker/RemoteTask.h"
@@ -30,8 +31,9 @@ class DomainStateTask : public RemoteTask {
 
   // Tab side: command, url and, for command 1 only, the state.
   void FillRequest(Request& request) const;
-  // Tab side: E_FAIL for no reply, one that does not parse or one without `success`; a successful get takes
-  // `enabled` as its state (`taken`). S_OK also when the broker reports failure (the state then stays).
+  // Tab side: E_FAIL for no reply, one that does not parse or one without `success`, and for any command but a
+  // get that the broker reports failed; a successful get takes `enabled` as its state (`taken`), a failed one
+  // keeps it and gives S_OK.
   HRESULT ReadReply(bool& taken);
   // Broker side: runs the command of a request with url and command (E_FAIL for an unknown one) and fills the
   // answer {success, enabled (get only)}.

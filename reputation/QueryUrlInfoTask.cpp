@@ -257,8 +257,13 @@ HRESULT QueryUrlInfoTask::Execute(const Task& task, std::vector<uint8_t>* reply)
 
   ClientKeyStore& keys = *_AtlModule.GetSettingsStore().GetClientKeyStore();
   const int64_t sequence = keys.NextSequence();
+  const CStringW keyId = keys.GetKeyId();
+  if (keyId.IsEmpty()) {
+    Log(u"No client key id: the url information request is not sent", kLogError);
+    return E_FAIL;
+  }
   CStringW path;
-  path.Format(kUrlInfoPathFormat, kUrlInfoPathPrefix, keys.GetKeyId().GetString(), sequence);
+  path.Format(kUrlInfoPathFormat, kUrlInfoPathPrefix, keyId.GetString(), sequence);
 
   std::vector<uint8_t> key;
   HRESULT hr = keys.Derive(static_cast<uint64_t>(sequence), key);

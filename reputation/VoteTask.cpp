@@ -85,8 +85,10 @@ HRESULT VoteTask::ProcessTaskResonse() {
   if (response.has_success() && response.success()) {
     if (response.has_rating()) m_rating = response.rating();
     if (response.has_flags()) m_flags = response.flags();
+    return S_OK;
   }
-  return S_OK;
+  // A get that failed keeps the values; a vote that did not reach the service fails.
+  return m_command == Vote::get ? S_OK : E_FAIL;
 }
 
 HRESULT VoteTask::Execute(const Task& task, std::vector<uint8_t>* reply) {

@@ -20,7 +20,8 @@ class VoteTask : public RemoteTask {
   // Tab side: the vote sub-message with all four fields, whatever the command.
   HRESULT SetupTask() override;
   // Tab side: E_FAIL for no reply or one that does not parse; when the broker reports success, the rating and
-  // flags it carries replace the task's. S_OK also when the exchange with the service failed.
+  // flags it carries replace the task's. Without success a get gives S_OK (the values stay) and any other
+  // command E_FAIL: a vote the service did not take fails.
   HRESULT ProcessTaskResonse() override;
 
   HRESULT SetCommand(uint32_t& command);

@@ -124,6 +124,7 @@ void CheckReplyHandling() {
       {"not allowed", 2, {0x08, 0x01, 0x10, 0x00}, S_OK, 0},
       {"success without enabled", 2, {0x08, 0x01}, S_OK, 0},
       {"a set takes no state", 1, {0x08, 0x01, 0x10, 0x01}, S_OK, 0},
+      {"a set that was not made fails", 1, {0x08, 0x00}, E_FAIL, 0},
   };
   for (const Case& c : cases) {
     Tab<T> task;
@@ -230,9 +231,10 @@ TEST(AllowListBroker, SetWritesAllowedWhateverItsStateAndReportsRegistryFailures
 }
 
 // ---- tab and broker ----
-// (Declared first: the broker of the suite below serves the rest of the process.)
+// (Under an empty root: the broker of the suite below serves the rest of the process.)
 
 TEST(AllowListsWithoutBroker, MethodsFailAtOnce) {
+  zyntest::EmptyRoot noBroker;
   CComPtr<IService> tab;
   ASSERT_EQ(CService::CreateInstance(&tab), S_OK);
   LONG state = 7;
@@ -275,7 +277,7 @@ TEST_F(AllowListsThroughBroker, OneTabAllowsAndAnotherAsks) {
       EXPECT_EQ(state, ask.state) << zyn::Utf16ToUtf8(ask.url);
     }
     EXPECT_EQ((second->*list.isAllowed)(page, nullptr), E_INVALIDARG);
-    EXPECT_EQ((first->*list.allow)(CComBSTR(u"http://")), S_OK) << "reported, though nothing is stored";
+    EXPECT_EQ((first->*list.allow)(CComBSTR(u"http://")), E_FAIL) << "nothing is stored: the allow fails";
   }
   // The lists are separate.
   CComPtr<IService> tab = zyntest::NewService();

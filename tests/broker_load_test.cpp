@@ -1,6 +1,8 @@
-// The broker under load: 64 tab threads with 1000 calls each, all at once, against one server in this process.
-// Every call must be answered with its own reply, and the server must end with the handles and descriptors it
-// started with. Run it in the sanitizer builds as well (leaks, races on the broker's threads).
+// The broker under load: 64 tab threads with 1000 calls each, all at once, against one server in this process,
+// and clients that hold every instance of its pipe. Every call must be answered with its own reply (or, while the
+// pipe is full, fail at once), and the server must end with the handles and descriptors it started with. Run it in
+// the sanitizer builds as well (leaks, races on the broker's threads); there a call costs many times more, so each
+// thread makes fewer calls, the threads and the checks staying the same.
 #include "broker/BrokerServer.h"
 #include "tests/support/EchoTask.h"
 #include "tests/support/TestProcess.h"
@@ -9,18 +11,20 @@
 #include "broker/ScopedHandle.h"
 #include "broker/TaskFactory.h"
 #include "platform/events.h"
+#include "platform/files.h"
 #include "platform/handles.h"
+#include "platform/pipes.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <functional>
 #include <thread>
 #include <vector>
 
 using zyntest::OpenFds;
+using zyntest::OpenThreads;
+using zyntest::Settled;
 
 namespace {
 
@@ -29,32 +33,41 @@ using zyntest::EchoTasks;
 
 using namespace std::chrono_literals;
 
-constexpr int kThreads = 64;
-constexpr int kCallsEach = 1000;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZYN_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZYN_SANITIZED_BUILD 1
+#endif
+#endif
 
-// Waits until `count` gives the same value for a while (the last workers close their instances after their
-// clients have the reply) and returns it.
-size_t Settled(const std::function<size_t()>& count) {
-  size_t value = count();
-  for (int same = 0; same < 10;) {
-    std::this_thread::sleep_for(20ms);
-    const size_t now = count();
-    same = now == value ? same + 1 : 0;
-    value = now;
+constexpr int kThreads = 64;
+#ifdef ZYN_SANITIZED_BUILD
+constexpr int kCallsEach = 150;
+#else
+constexpr int kCallsEach = 1000;
+#endif
+
+HANDLE OpenBrokerPipe() {
+  return CreateFileW(kBrokerPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+// A broker in this process, serving the echo tasks: made by the first test that needs it, it serves for the rest
+// of the process, as in the broker.
+void StartBroker() {
+  SetTaskFactoryOverrideForTests(EchoTasks);
+  static CComObject<CBrokerServer>* broker = nullptr;
+  if (broker == nullptr) {
+    ASSERT_EQ(CComObject<CBrokerServer>::CreateInstance(&broker), S_OK);
+    broker->AddRef();
   }
-  return value;
+  ScopedHandle ready(OpenEventW(SYNCHRONIZE, FALSE, kBrokerReadyEventName));
+  ASSERT_TRUE(ready);
+  ASSERT_EQ(WaitForSingleObject(ready.Get(), 20000), WAIT_OBJECT_0);
 }
 
 TEST(BrokerLoad, SixtyFourThreadsOfAThousandCallsEach) {
-  SetTaskFactoryOverrideForTests(EchoTasks);
-  CComObject<CBrokerServer>* broker = nullptr;  // serves for the rest of the process, as in the broker
-  ASSERT_EQ(CComObject<CBrokerServer>::CreateInstance(&broker), S_OK);
-  broker->AddRef();
-  {
-    ScopedHandle ready(OpenEventW(SYNCHRONIZE, FALSE, kBrokerReadyEventName));
-    ASSERT_TRUE(ready);
-    ASSERT_EQ(WaitForSingleObject(ready.Get(), 20000), WAIT_OBJECT_0);
-  }
+  StartBroker();
   ASSERT_EQ(EchoTask(1, 1).Run(), S_OK);
   const size_t handles = Settled([] { return zyn::OpenHandleCount(); });
   const size_t fds = Settled(OpenFds);
@@ -81,6 +94,49 @@ TEST(BrokerLoad, SixtyFourThreadsOfAThousandCallsEach) {
   EXPECT_EQ(Settled([] { return zyn::OpenHandleCount(); }), handles);
   EXPECT_EQ(Settled(OpenFds), fds);
   EXPECT_EQ(EchoTask(2, 2).Run(), S_OK);
+}
+
+// 255 idle clients hold every instance of the pipe: the next call fails at once with ERROR_PIPE_BUSY. When they
+// leave, the broker, whose next instance waited for a free place, never looks absent and serves at once; its
+// threads and descriptors return to where they were.
+TEST(BrokerLoad, AFullPipeIsBusyAndNeverLooksAbsent) {
+  StartBroker();
+  ASSERT_EQ(EchoTask(1, 1).Run(), S_OK);
+  const size_t handles = Settled([] { return zyn::OpenHandleCount(); });
+  const size_t fds = Settled(OpenFds);
+  const size_t threads = Settled(OpenThreads);
+
+  std::vector<ScopedHandle> idle;
+  for (int i = 0; i < PIPE_UNLIMITED_INSTANCES; ++i) {
+    idle.emplace_back(OpenBrokerPipe());
+    ASSERT_TRUE(idle.back()) << i << ": " << GetLastError();
+  }
+  for (auto deadline = std::chrono::steady_clock::now() + 20s;
+       OpenThreads() < threads + PIPE_UNLIMITED_INSTANCES && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(OpenThreads(), threads + PIPE_UNLIMITED_INSTANCES) << "a worker waits on each idle client";
+  EXPECT_FALSE(ScopedHandle(OpenBrokerPipe()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_BUSY));
+  EXPECT_EQ(EchoTask(2, 2).Run(), HRESULT_FROM_WIN32(ERROR_PIPE_BUSY));
+
+  // Long enough for the retry of the next instance to have grown to seconds, had it only a timer.
+  std::this_thread::sleep_for(2s);
+  idle.clear();
+  int calls = 0, absent = 0, busy = 0;
+  HRESULT last = E_FAIL;
+  for (auto end = std::chrono::steady_clock::now() + 1500ms; std::chrono::steady_clock::now() < end; ++calls) {
+    last = EchoTask(3, static_cast<uint64_t>(calls)).Run();
+    absent += last == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    busy += last == HRESULT_FROM_WIN32(ERROR_PIPE_BUSY);
+  }
+  EXPECT_EQ(absent, 0) << "of " << calls << " calls";
+  EXPECT_LT(busy, calls);
+  EXPECT_EQ(last, S_OK);
+
+  EXPECT_EQ(Settled([] { return zyn::OpenHandleCount(); }), handles);
+  EXPECT_EQ(Settled(OpenFds), fds);
+  EXPECT_EQ(Settled(OpenThreads), threads);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -110,6 +112,31 @@ std::unique_ptr<RemoteTask> TestTasks(int32_t type) {
     default:
       return nullptr;
   }
+}
+
+// ---- a failing connect ----------------------------------------------------------------------------------------
+
+// The pipe loop's back-off waits, as asked for.
+std::mutex g_sleepsMutex;
+std::vector<DWORD> g_sleeps;
+
+void RecordSleep(DWORD milliseconds) {
+  std::lock_guard<std::mutex> lock(g_sleepsMutex);
+  g_sleeps.push_back(milliseconds);
+}
+
+std::vector<DWORD> Sleeps() {
+  std::lock_guard<std::mutex> lock(g_sleepsMutex);
+  return g_sleeps;
+}
+
+// Connects of the broker from the fault's arming on: the first eight fail as when descriptors run out, the ninth
+// works, the tenth and eleventh fail, then all work.
+std::atomic<int> g_connects{0};
+
+DWORD FailSomeConnects() {
+  const int call = g_connects++;
+  return call < 8 || call == 9 || call == 10 ? static_cast<DWORD>(ERROR_TOO_MANY_OPEN_FILES) : 0;
 }
 
 // ---- frames and the log -------------------------------------------------------------------------------------
@@ -369,14 +396,42 @@ TEST_F(BrokerServerTest, ASecondServerStaysIdle) {
     std::this_thread::sleep_for(20ms);
     settled = zyn::OpenHandleCount() == handles ? settled + 1 : 0;
   }
+  const int created = CountLogLines("Creating instance of broker server");
   CComPtr<IBrokerServer> second;  // made as COM makes it for a client
   ASSERT_EQ(CBrokerServer::CreateInstance(&second), S_OK);
   EXPECT_EQ(zyn::OpenHandleCount(), handles);
   second.Release();
   EXPECT_EQ(Echo(), S_OK);
-  EXPECT_EQ(CountLogLines("Creating instance of broker server"), 2);
+  EXPECT_EQ(CountLogLines("Creating instance of broker server"), created + 1);
   EXPECT_EQ(CountLogLines("Starting pipe loop thread"), 1);
   EXPECT_EQ(CountLogLines("Entering pipe loop"), 1);
+}
+
+// A failing connect waits before the next, 100 ms doubling to 5 s with one log line each, and starts over at
+// 100 ms after one that works; the clients meanwhile wait and are served.
+TEST_F(BrokerServerTest, AFailingConnectBacksOffAndStartsOverAfterOneThatWorks) {
+  StartBroker();
+  ASSERT_EQ(Echo(), S_OK);
+  const std::string failure = "0x80070004 - ";
+  const int failuresBefore = CountInLog(failure);
+  {
+    std::lock_guard<std::mutex> lock(g_sleepsMutex);
+    g_sleeps.clear();
+  }
+  g_connects = 0;
+  SetBrokerSleepForTests(RecordSleep);
+  zyn::SetPipeConnectFaultForTests(FailSomeConnects);
+  EXPECT_EQ(Echo(1), S_OK);
+  EXPECT_EQ(Echo(2), S_OK);
+  for (auto deadline = std::chrono::steady_clock::now() + 20s;
+       g_connects.load() < 12 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(Echo(3), S_OK);
+  zyn::SetPipeConnectFaultForTests(nullptr);
+  SetBrokerSleepForTests(nullptr);
+  EXPECT_EQ(Sleeps(), (std::vector<DWORD>{100, 200, 400, 800, 1600, 3200, 5000, 5000, 100, 200}));
+  EXPECT_EQ(CountInLog(failure) - failuresBefore, 10);
 }
 
 // While the pipe's name is held elsewhere, creating the instance fails and is retried: the event stays unset

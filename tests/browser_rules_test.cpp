@@ -10,6 +10,7 @@
 #include "tests/support/DataFolder.h"
 #include "tests/support/HexText.h"
 #include "tests/support/RegistryRead.h"
+#include "tests/support/RunawayUrl.h"
 #include "tests/support/ServerRegistration.h"
 
 #include <gtest/gtest.h>
@@ -289,6 +290,41 @@ TEST_F(BrowserRulesTest, SerpRulesInOrderSkippingBadPatterns) {
   BOOL matched = TRUE;
   EXPECT_EQ(BrowserRules::MatchUrlPattern(u"abc", u"(", matched), E_FAIL);
   EXPECT_FALSE(matched);
+}
+
+TEST_F(BrowserRulesTest, ARunawayPatternCostsOneBoundedSearchAndOneLogLine) {
+  const std::string runaway = zyn::Utf16ToUtf8(zyntest::kRunawayPattern);
+  pb::RuleUpdateResponse rules;
+  pb::ColorRule* serp = rules.add_colorrules();
+  serp->set_url(runaway);
+  serp->set_css("runaway");
+  serp = rules.add_colorrules();
+  serp->set_url("^http://x\\.com/");
+  serp->set_css("good");
+  pb::DNTRule* dnt = rules.add_dntrules();
+  dnt->set_name("Runaway");
+  dnt->set_pattern(runaway);
+  dnt->add_domains("x.com");
+  dnt = rules.add_dntrules();
+  dnt->set_name("Free");
+  dnt->set_pattern("x\\.com/a");
+  dnt->add_domains("");
+  SeedCache(kT, 60, rules.SerializeAsString());
+  m_rules.Init();
+
+  // Each url is searched once by each runaway rule: that search ends at its budget, counts as no match and logs
+  // one line; the next rule still matches.
+  int expectedLines = zyntest::CountInLog("hit the match limit");
+  for (size_t units : {size_t{100 * 1024}, size_t{1024 * 1024}}) {
+    const std::u16string url = zyntest::RunawayUrl(units);
+    EXPECT_EQ(SerpCss(m_rules, url.c_str()), "good") << units;
+    EXPECT_EQ(Dnt(m_rules, url.c_str()), "Free") << units;
+    BOOL matched = TRUE;
+    EXPECT_EQ(BrowserRules::MatchUrlPattern(url.c_str(), zyntest::kRunawayPattern, matched), E_FAIL);
+    EXPECT_FALSE(matched);
+    expectedLines += 3;
+    EXPECT_EQ(zyntest::CountInLog("hit the match limit"), expectedLines) << units;
+  }
 }
 
 TEST_F(BrowserRulesTest, DntRulesByDomainThenDomainFree) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -183,7 +184,7 @@ TEST_F(ButtonImages, ABandWithoutNormalListOrRecordIsRefused) {
   frame.RunOnUi([&] { SendMessageW(frame.toolbar, TB_SETIMAGELIST, 0, 0); });
   CommandBandInfo info;
   info.commandBand = frame.toolbar;
-  info.imageCache[7] = 7;
+  info.imageCache.Insert(7, 7);
   EXPECT_EQ(Unit().LoadImageList(info), E_FAIL);
   EXPECT_EQ(info.hotImageList, nullptr) << "the record is not changed";
   EXPECT_EQ(info.imageCache.size(), 1u);
@@ -191,7 +192,11 @@ TEST_F(ButtonImages, ABandWithoutNormalListOrRecordIsRefused) {
 }
 
 TEST_F(ButtonImages, OnlyTheIconFilesTopLeft20PixelsAreScaledToTheListsSize) {
-  // A 24 x 24 gray icon whose right and bottom 4 pixels are a magenta marker.
+  // A 24 x 24 gray icon whose right and bottom 4 pixels are a magenta marker; the plain icons are written again
+  // at the end, for the tests that run after this one.
+  struct RestoreIcons {
+    ~RestoreIcons() { EXPECT_TRUE(zyntest::InstallIconFiles()); }
+  } restore;
   std::vector<uint32_t> icon(24 * 24, kIconPixels[kGray]);
   for (int y = 0; y < 24; ++y) {
     for (int x = 0; x < 24; ++x) {
@@ -230,6 +235,60 @@ TEST_F(ButtonImages, ConcurrentNewStatesKeepTheThreeListsAligned) {
     EXPECT_EQ(Pixels(lists[1], index), Pixels(lists[0], index)) << "hot image " << index;
     EXPECT_EQ(Pixels(lists[2], index), Pixels(lists[0], index)) << "pressed image " << index;
   }
+}
+
+TEST_F(ButtonImages, AtMost1024StatesAreCachedAndANewOneTakesTheSlotsOfTheLeastRecentlyUsed) {
+  Register();  // the plain icons, then green shown: gray, orange, red and green, least recently used first
+  const std::vector<HIMAGELIST> lists = Lists(frame.toolbar);
+  const int full = kBrowserImages + 1024;
+  auto firstSlotOfBadge = [](int number) { return kBrowserImages + 3 + number; };
+  HIMAGELIST fresh = ImageList_Create(20, 20, ILC_COLOR32, 1, 1);
+  auto show = [&](const IconInfo& state) {
+    EXPECT_EQ(Unit().SetIcon(frame.toolbar, state), S_OK);
+    return ButtonImage(frame.toolbar);
+  };
+  // The button's image is the state's in each of the three lists.
+  auto expectShown = [&](const IconInfo& state) {
+    const int index = ButtonImage(frame.toolbar);
+    const std::vector<uint32_t> drawn =
+        Pixels(fresh, Unit().CreateImgWithBadge(fresh, state.iconColor, state.badgeNumber, state.badgeColor));
+    for (HIMAGELIST list : lists) EXPECT_EQ(Pixels(list, index), drawn) << "badge " << state.badgeNumber;
+  };
+  auto expectCounts = [&](int count) {
+    for (HIMAGELIST list : lists) EXPECT_EQ(ImageList_GetImageCount(list), count);
+  };
+
+  for (int number = 1; number <= 1020; ++number) show(State(kRed, number, kOrange));
+  expectCounts(full);
+  expectShown(State(kRed, 1020, kOrange));
+  EXPECT_EQ(show(State(kGray, 0, 0)), kBrowserImages + kGray) << "used again: now the most recent";
+
+  // A drawing that fails half-way (the hot image's icon file) changes no list and keeps the button's image.
+  int loads = 0;
+  zyn::SetGdiplusFault([&](const char* call) { return std::string(call) == "GdipCreateBitmapFromFile" && ++loads == 2; });
+  EXPECT_EQ(show(State(kRed, 5000, kOrange)), kBrowserImages + kGray);
+  zyn::SetGdiplusFault({});
+  expectCounts(full);
+  EXPECT_TRUE(AllEqual(Pixels(lists[1], kBrowserImages + kOrange), kIconPixels[kOrange]));
+
+  // New states take the slots of orange, red and green, then of the oldest badges.
+  const struct {
+    int number;
+    int index;
+  } reuses[] = {{1021, kBrowserImages + kOrange}, {1022, kBrowserImages + kRed}, {1023, kBrowserImages + kGreen},
+                {1024, firstSlotOfBadge(1)}, {1025, firstSlotOfBadge(2)}};
+  for (const auto& reuse : reuses) {
+    EXPECT_EQ(show(State(kRed, reuse.number, kOrange)), reuse.index) << reuse.number;
+    expectShown(State(kRed, reuse.number, kOrange));
+    EXPECT_EQ(show(State(kGray, 0, 0)), kBrowserImages + kGray) << "still cached";
+  }
+  for (int number = 1026; number <= 1100; ++number) show(State(kRed, number, kOrange));
+  expectShown(State(kRed, 1100, kOrange));
+  EXPECT_EQ(show(State(kRed, 1030, kOrange)), firstSlotOfBadge(7)) << "a recent state, served from the cache";
+  show(State(kOrange, 0, 0));  // drawn again
+  expectShown(State(kOrange, 0, 0));
+  expectCounts(full);
+  ImageList_Destroy(fresh);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "platform/DataProtection.h"
 #include "platform/DataProtectionKey.h"
 #include "platform/registry.h"
+#include "reputation/QueryUrlInfoTask.h"
 #include "tests/support/CloudDouble.h"
 #include "tests/support/DataFolder.h"
 #include "tests/support/HexText.h"
@@ -492,6 +493,41 @@ TEST_F(ClientKeyStoreTest, ConcurrentCallersRegisterOnce) {
     EXPECT_EQ(results[t], S_OK);
     EXPECT_EQ(keys[t], expected);
   }
+}
+
+// The broker's URL-information request names the key id in its path: while the key store has none (its
+// registration failed), nothing is sent, even though a registration later in the same exchange would succeed.
+// This uses the module's own key store, as the task does.
+TEST_F(ClientKeyStoreTest, NoUrlInfoRequestGoesOutWithoutAKeyId) {
+  zyntest::CloudDouble urlInfo;
+  ASSERT_NE(urlInfo.Port(), 0);
+  zyntest::WriteIni(zyntest::CloudSection(
+      {{"RegistrationHost", m_service.HostSetting()}, {"UrlInfoHost", urlInfo.HostSetting()}}));
+  std::atomic<int> registrations{0};
+  const std::string issued = Answer(kIssuedKey, kIssuedId, kLater);
+  m_service.Handle("POST", kPath, [&](const httplib::Request&, httplib::Response& out) {
+    if (registrations++ == 0) {
+      out.status = 500;  // one passing failure
+      return;
+    }
+    out.set_content(issued, "application/octet-stream");
+  });
+  remote::task::Task task;
+  task.set_type(remote::task::Task::UrlInfo);
+  task.mutable_urlinfo()->add_url("http://a.test/");
+
+  QueryUrlInfoTask first;
+  Bytes reply;
+  EXPECT_EQ(first.Execute(task, &reply), E_FAIL);
+  EXPECT_EQ(urlInfo.RequestsTo("/urlinfo/").size(), 0u) << "no request without a key id";
+
+  // The next request registers and goes out under the id (the double's answer is no body: that fails after).
+  QueryUrlInfoTask next;
+  next.Execute(task, &reply);
+  const auto sent = urlInfo.RequestsTo("/urlinfo/");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].path.rfind("/urlinfo/v3/_MD/00AB7F/", 0), 0u) << sent[0].path;
+  EXPECT_EQ(registrations.load(), 2);
 }
 
 }  // namespace

@@ -2,13 +2,18 @@
 // points, the module with its class table, the registrar, type-library keys and activation through the registry.
 #include "platform/atl.h"
 #include "tests/support/RegistryRead.h"
+#include "platform/Root.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -711,6 +716,7 @@ TEST(TypeLib, UnregisterKeepsInterfacesOfOtherLibraries) {
 // ---- activation ---------------------------------------------------------------------------------------------
 
 TEST_F(ModuleTest, CoCreateInstanceThroughTheRegistry) {
+  RegDeleteTreeW(HKEY_CLASSES_ROOT, (u"CLSID\\" + GuidText(CLSID_Counter)).c_str());  // left by an earlier run
   void* out = reinterpret_cast<void*>(1);
   EXPECT_EQ(CoCreateInstance(CLSID_Unregistered, nullptr, CLSCTX_ALL, IID_IUnknown, &out), REGDB_E_CLASSNOTREG);
   EXPECT_EQ(out, nullptr);
@@ -749,6 +755,75 @@ TEST_F(ModuleTest, CoCreateInstanceThroughTheRegistry) {
 
   CComPtr<IGlobalInterfaceTable> git;
   EXPECT_EQ(git.CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+  key.Close();
+  EXPECT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, (u"CLSID\\" + GuidText(CLSID_Counter)).c_str()), ERROR_SUCCESS);
+}
+
+// Activation under a root of its own whose registry is in the state of each case: a missing key or value is
+// "class not registered", any other failure of the registry is named as the registry's error.
+TEST(Activation, ARegistryFailureIsNamedAsSuch) {
+  const std::string saved = std::getenv("ZYNMQT_ROOT");
+  struct Restore {
+    const std::string& root;
+    ~Restore() { setenv("ZYNMQT_ROOT", root.c_str(), 1); }
+  } restore{saved};
+  const std::u16string server = u"CLSID\\" + GuidText(CLSID_Counter) + u"\\InprocServer32";
+  auto useRoot = [&](const std::string& root) {
+    setenv("ZYNMQT_ROOT", root.c_str(), 1);
+    CRegKey any;  // the registry of the root now in force is the one open
+    any.Open(HKEY_CURRENT_USER, nullptr, KEY_READ);
+  };
+  auto overwrite = [](const std::string& file, size_t from) {
+    std::fstream db(file, std::ios::in | std::ios::out | std::ios::binary);
+    db.seekp(0, std::ios::end);
+    const size_t size = static_cast<size_t>(db.tellp());
+    ASSERT_GT(size, from);
+    db.seekp(static_cast<std::streamoff>(from));
+    const std::string garbage(size - from, '\x5a');
+    db.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  };
+  struct Case {
+    const char* name;
+    bool registered;    // the class key and its path are written first
+    bool whileClosed;   // the damage is done to the file while no connection has it open
+    std::function<void(const std::string& db)> damage;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {"no class key", false, false, nullptr, REGDB_E_CLASSNOTREG},
+      {"no path value", true, false,
+       [&](const std::string&) {
+         CRegKey key;
+         ASSERT_EQ(key.Open(HKEY_CLASSES_ROOT, server.c_str()), ERROR_SUCCESS);
+         ASSERT_EQ(key.DeleteValue(nullptr), ERROR_SUCCESS);
+       },
+       REGDB_E_CLASSNOTREG},
+      {"a file that is no database", false, true, [&](const std::string& db) { overwrite(db, 0); },
+       HRESULT_FROM_WIN32(ERROR_BADDB)},
+      {"damaged pages after the first", true, true, [&](const std::string& db) { overwrite(db, 4096); },
+       HRESULT_FROM_WIN32(ERROR_BADDB)},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string root = saved + "/activation" + std::to_string(n++);
+    std::filesystem::remove_all(root);
+    useRoot(root);
+    const std::string db = zyn::RegistryDirectory() + "/registry.db";
+    if (c.registered) {
+      CRegKey key;
+      ASSERT_EQ(key.Create(HKEY_CLASSES_ROOT, server.c_str()), ERROR_SUCCESS);
+      ASSERT_EQ(key.SetStringValue(nullptr, u"C:\\lib\\counter.so"), ERROR_SUCCESS);
+    }
+    if (c.whileClosed) useRoot(saved);  // closes the registry of `root`
+    if (c.damage) c.damage(db);
+    if (c.whileClosed) useRoot(root);
+    void* out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(CoCreateInstance(CLSID_Counter, nullptr, CLSCTX_ALL, IID_IUnknown, &out), c.expected);
+    EXPECT_EQ(out, nullptr);
+    useRoot(saved);
+    std::filesystem::remove_all(root);
+  }
 }
 
 TEST_F(ModuleTest, ObjectsOnSeveralThreadsKeepTheLockCount) {
@@ -773,6 +848,8 @@ TEST_F(ModuleTest, ObjectsOnSeveralThreadsKeepTheLockCount) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(failures.load(), 0);
+  key.Close();
+  EXPECT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, (u"CLSID\\" + GuidText(CLSID_Named)).c_str()), ERROR_SUCCESS);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Structured exceptions in a thread procedure: a real fault is caught as SE_Exception, logged, and leaves a
 // mini-dump that is read back here; the thread ends normally and the process goes on.
 #include "tests/support/LogLines.h"
+#include "tests/support/TestProcess.h"
 #include "core/Log.h"
 #include "core/SEException.h"
+#include "module/zynMqtIEBrokerModule.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/threads.h"
@@ -166,9 +168,21 @@ class DumpReader {
   std::string m_bytes;
 };
 
-class CrashDumpTest : public ::testing::Test {
+// Each test starts as a fresh process does: no files under the root, no data folder named or cached.
+class FreshProcessState : public ::testing::Test {
  protected:
   void SetUp() override {
+    _AtlModule.ResetStateForTests();
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Software\\NEXIL Software\\Nexil");
+    zyntest::ClearRoot();
+  }
+  void TearDown() override { _AtlModule.ResetStateForTests(); }
+};
+
+class CrashDumpTest : public FreshProcessState {
+ protected:
+  void SetUp() override {
+    FreshProcessState::SetUp();
     fs::create_directories(Root() / "data" / "log");
     std::ofstream(Root() / "data" / "nexil5.ini") << "[Common]\r\nDebugLogging=1\r\n";
     SetDataFolder(u"C:\\data");
@@ -339,7 +353,9 @@ TEST_F(CrashDumpTest, MissingLogFolderGivesNoDumpAndTheThreadEndsNormally) {
 }
 
 // Without the data folder's key the dump would lie under the drive root: it is not written at all.
-TEST(CrashDumpNoFolderTest, NoDumpOutsideTheDataFolder) {
+using CrashDumpNoFolderTest = FreshProcessState;
+
+TEST_F(CrashDumpNoFolderTest, NoDumpOutsideTheDataFolder) {
   fs::create_directories(Root() / "log");
   CrashRun run;
   run.faults = {WriteThroughNull};

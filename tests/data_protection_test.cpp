@@ -60,16 +60,22 @@ class DataProtection : public testing::Test {
     processRoot_ = std::getenv("ZYNMQT_ROOT");
     UseRoot(testing::UnitTest::GetInstance()->current_test_info()->name());
   }
-  void TearDown() override { setenv("ZYNMQT_ROOT", processRoot_.c_str(), 1); }
+  // The roots go with their key files, so that a repeated run starts without them.
+  void TearDown() override {
+    setenv("ZYNMQT_ROOT", processRoot_.c_str(), 1);
+    for (const fs::path& root : used_) fs::remove_all(root);
+  }
 
   void UseRoot(const std::string& name) {
     root_ = fs::path(processRoot_) / name;
     fs::create_directories(root_);
     setenv("ZYNMQT_ROOT", root_.c_str(), 1);
+    used_.push_back(root_);
   }
 
   std::string processRoot_;
   fs::path root_;
+  std::vector<fs::path> used_;
 };
 
 TEST_F(DataProtection, SealedBlobsOpenForTheSameUser) {

@@ -3,6 +3,7 @@
 #include "platform/paths.h"
 #include "platform/strings.h"
 #include "platform/textfile.h"
+#include "tests/support/TestProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -101,7 +102,15 @@ TEST(Paths, WithoutARootTheDriveIsTheHostRoot) {
 
 // ---- the log file ----
 
-TEST(TextFile, AppendsUtf8LinesWithBomAndCrLfInAFile0600) {
+// The root's files as a fresh process finds them.
+class FreshRoot : public ::testing::Test {
+ protected:
+  void SetUp() override { zyntest::ClearRoot(); }
+};
+using TextFile = FreshRoot;
+using Files = FreshRoot;
+
+TEST_F(TextFile, AppendsUtf8LinesWithBomAndCrLfInAFile0600) {
   const std::string native = Root() + "/log/a.log";
   zyn::TextFile file;
   SetLastError(0);
@@ -131,7 +140,7 @@ TEST(TextFile, AppendsUtf8LinesWithBomAndCrLfInAFile0600) {
   EXPECT_EQ(ReadBytes(Root() + "/log/b.bin"), "x\ny");
 }
 
-TEST(TextFile, NeverFollowsALinkAndRefusesUnknownModes) {
+TEST_F(TextFile, NeverFollowsALinkAndRefusesUnknownModes) {
   const std::string target = Root() + "/victim1.txt";
   WriteBytes(target, "keep");
   fs::create_directories(Root() + "/linklog");
@@ -148,7 +157,7 @@ TEST(TextFile, NeverFollowsALinkAndRefusesUnknownModes) {
   }
 }
 
-TEST(TextFile, LinesFromManyWritersStayWhole) {
+TEST_F(TextFile, LinesFromManyWritersStayWhole) {
   ASSERT_TRUE(CreateDirectoryW(u"C:\\many", nullptr));
   constexpr int kWriters = 4;
   constexpr int kLines = 200;
@@ -181,7 +190,7 @@ TEST(TextFile, LinesFromManyWritersStayWhole) {
 
 // ---- files ----
 
-TEST(Files, CreateOpenReadWriteAndTheirErrors) {
+TEST_F(Files, CreateOpenReadWriteAndTheirErrors) {
   ASSERT_TRUE(CreateDirectoryW(u"C:\\d", nullptr));
   HANDLE h = CreateFileW(u"C:\\d\\f.bin", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                          nullptr);
@@ -232,7 +241,7 @@ TEST(Files, CreateOpenReadWriteAndTheirErrors) {
   }
 }
 
-TEST(Files, CreateAlwaysReplacesALinkInsteadOfWritingThroughIt) {
+TEST_F(Files, CreateAlwaysReplacesALinkInsteadOfWritingThroughIt) {
   const std::string target = Root() + "/victim2.txt";
   WriteBytes(target, "keep");
   fs::create_directories(Root() + "/dumps");
@@ -248,7 +257,7 @@ TEST(Files, CreateAlwaysReplacesALinkInsteadOfWritingThroughIt) {
   EXPECT_EQ(ModeOf(Root() + "/dumps/qdx.mdmp"), 0600u);
 }
 
-TEST(Files, AttributesSizeAndDelete) {
+TEST_F(Files, AttributesSizeAndDelete) {
   WriteBytes(Root() + "/a/f.txt", "12345");
   EXPECT_EQ(GetFileAttributesW(u"C:\\a"), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
   EXPECT_EQ(GetFileAttributesW(u"C:\\a\\f.txt"), static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));

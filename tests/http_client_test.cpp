@@ -34,6 +34,9 @@ class HttpClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     zyntest::UseDataFolder("");
+    zyntest::StartNewLog();
+    CRegKey settings;  // no user id stored yet
+    if (settings.Open(HKEY_CURRENT_USER, kSettingsKeyPath) == ERROR_SUCCESS) settings.DeleteValue(u"userID");
     ASSERT_TRUE(m_server.Start());
   }
   void TearDown() override { SetQueryTimeoutForTests(0); }
@@ -183,7 +186,6 @@ TEST_F(HttpClientTest, ARedirectIsFollowedAndOnlyTheFinalAnswerKept) {
 
 // Each failure is its own WinHTTP error and a log line; the client (and the server) go on afterwards.
 TEST_F(HttpClientTest, FailuresAreDistinctWinHttpErrorsAndLogged) {
-  SetQueryTimeoutForTests(300);  // the stall ends after 0.3 s instead of 10 s
   LocalServerDouble tls(true);
   ASSERT_TRUE(tls.Start());
   LocalServerDouble gone;
@@ -263,6 +265,9 @@ TEST_F(HttpClientTest, FailuresAreDistinctWinHttpErrorsAndLogged) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%x", static_cast<unsigned>(expected));
     const int logged = zyntest::CountInLog(std::string("failed: ") + hex);
+    // Only the stall waits for the time-out: it ends after 0.3 s instead of 10 s. Every other case keeps the
+    // default, so that a slow handshake on a loaded machine still fails as itself.
+    SetQueryTimeoutForTests(c.error == ERROR_WINHTTP_TIMEOUT ? 300 : 0);
     const auto start = std::chrono::steady_clock::now();
     {
       Query query;
@@ -270,6 +275,7 @@ TEST_F(HttpClientTest, FailuresAreDistinctWinHttpErrorsAndLogged) {
       EXPECT_EQ(query.m_lastError, expected);
       EXPECT_TRUE(query.m_responseBody.empty()) << "no bytes of a failed answer";
     }
+    SetQueryTimeoutForTests(0);
     if (c.error == ERROR_WINHTTP_TIMEOUT) {
       EXPECT_LT(std::chrono::steady_clock::now() - start, 9s) << "the test's time-out, not the default 10 s";
     }

@@ -1,6 +1,7 @@
 // The shared log: settings from the ini file, the data folder, the line format, the size limit, DEBUG lines
 // and scope traces, error texts, and a log that cannot be written.
 #include "tests/support/LogLines.h"
+#include "tests/support/TestProcess.h"
 #include "core/ErrorText.h"
 #include "core/Log.h"
 #include "core/ScopeTrace.h"
@@ -69,10 +70,23 @@ std::vector<fs::path> LogFilesUnderRoot() {
   return found;
 }
 
-// The data folder C:\data (ZYNMQT_ROOT/data) with its "log" folder.
-class LogTest : public ::testing::Test {
+// Each test starts as in a fresh process: the module has no data folder cached and no log settings loaded, the
+// registry names no data folder, and the root holds nothing but the registry.
+class FreshLogState : public ::testing::Test {
  protected:
   void SetUp() override {
+    _AtlModule.ResetStateForTests();
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kDataFolderKey);
+    zyntest::ClearRoot();
+  }
+  void TearDown() override { _AtlModule.ResetStateForTests(); }
+};
+
+// The data folder C:\data (ZYNMQT_ROOT/data) with its "log" folder.
+class LogTest : public FreshLogState {
+ protected:
+  void SetUp() override {
+    FreshLogState::SetUp();
     fs::create_directories(DataDir() / "log");
     SetDataFolderValue(u"C:\\data");
   }
@@ -148,7 +162,7 @@ TEST_F(LogTest, MissingOrUnreadableIniGivesDefaults) {
   EXPECT_FALSE(_AtlModule.IsDebugLogging());
 }
 
-// Runs in a fresh process (one per test): the settings are read with the first line that is written.
+// The settings are read with the first line that is written.
 TEST_F(LogTest, SettingsAreReadWithTheFirstWrittenLine) {
   WriteFile(IniFile(), "[Common]\r\nDebugLogging=1\r\n");
   EXPECT_FALSE(IsDebugLogging());
@@ -337,7 +351,9 @@ TEST_F(LogTest, UnwritableLogIsDroppedSilently) {
 
 // Values that give no data folder leave nothing logged and the settings at their defaults; the registry is
 // asked again on the next line, so a value set later is used.
-TEST(LogDataFolderTest, BadDataFolderValuesLogNothing) {
+using LogDataFolderTest = FreshLogState;
+
+TEST_F(LogDataFolderTest, BadDataFolderValuesLogNothing) {
   fs::create_directories(Root() / "data" / "log");
   WriteFile(Root() / "nexil5.ini", "[Common]\r\nDebugLogging=1\r\nLogMaxSize=4\r\n");
   WriteFile(Root() / "data" / "nexil5.ini", "[Common]\r\nDebugLogging=1\r\nLogMaxSize=4\r\n");
@@ -388,7 +404,7 @@ TEST(LogDataFolderTest, BadDataFolderValuesLogNothing) {
 
 // Without the key the lookup succeeds with an empty folder: nothing is logged, and the settings come from
 // "\nexil5.ini" at the drive root.
-TEST(LogDataFolderTest, MissingKeyGivesAnEmptyFolder) {
+TEST_F(LogDataFolderTest, MissingKeyGivesAnEmptyFolder) {
   fs::create_directories(Root() / "log");
   WriteFile(Root() / "nexil5.ini", "[Common]\r\nDebugLogging=1\r\n");
   CStringW folder(u"untouched");
@@ -399,7 +415,9 @@ TEST(LogDataFolderTest, MissingKeyGivesAnEmptyFolder) {
   EXPECT_TRUE(LogFilesUnderRoot().empty());
 }
 
-TEST(StartupFlagTest, ExactlyOneCallerGetsTheFlag) {
+using StartupFlagTest = FreshLogState;
+
+TEST_F(StartupFlagTest, ExactlyOneCallerGetsTheFlag) {
   std::atomic<int> ones{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < 16; ++i) {

@@ -2,12 +2,15 @@
 #include "tests/support/TestProcess.h"
 #include "platform/events.h"
 #include "platform/mappings.h"
+#include "platform/pipes.h"
 #include "platform/process.h"
 #include "platform/security.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -192,18 +195,22 @@ TEST(NamedEvent, SignalsCrossProcesses) {
   Handle ping(CreateEventW(nullptr, FALSE, FALSE, u"zynTest.Ping"));
   Handle pong(CreateEventW(nullptr, TRUE, FALSE, u"zynTest.Pong"));
   ASSERT_TRUE(ping && pong);
+  // Two sets before anyone waits are one signal of the auto-reset event. (Sets while the child already waits
+  // would release it with the first and leave the event set with the second.)
+  ASSERT_TRUE(SetEvent(ping.get()));
+  ASSERT_TRUE(SetEvent(ping.get()));
   pid_t child = Spawn([] {
     HANDLE in = OpenEventW(SYNCHRONIZE, FALSE, u"zynTest.Ping");
     HANDLE out = OpenEventW(EVENT_MODIFY_STATE, FALSE, u"zynTest.Pong");
     if (in == nullptr || out == nullptr) return 2;
     if (WaitForSingleObject(in, 10000) != WAIT_OBJECT_0) return 3;
     if (WaitForSingleObject(in, 100) != WAIT_TIMEOUT) return 4;  // the parent's two sets gave one signal
-    return SetEvent(out) ? 0 : 5;
+    if (!SetEvent(out)) return 5;
+    return WaitForSingleObject(in, 10000) == WAIT_OBJECT_0 ? 0 : 6;  // the parent's next set, waiting or not yet
   });
-  SetEvent(ping.get());
-  SetEvent(ping.get());
   EXPECT_EQ(WaitForSingleObject(pong.get(), 10000), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(pong.get(), 0), WAIT_OBJECT_0) << "manual reset stays set";
+  EXPECT_TRUE(SetEvent(ping.get()));
   EXPECT_EQ(Reap(child), 0);
 }
 
@@ -395,6 +402,58 @@ TEST(NamedObjects, AKilledHolderLeavesNothing) {
   // The waiter that died took no signal with it.
   EXPECT_TRUE(SetEvent(shared.get()));
   EXPECT_EQ(WaitForSingleObject(shared.get(), 0), WAIT_OBJECT_0);
+}
+
+// ---- a holder that ends cleanly ----
+
+// Files of this process's kind in the object folder (named objects and pipe endpoints).
+std::vector<std::string> ObjectAndPipeFiles() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(zyn::ObjectDirectory())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("obj", 0) == 0 || name.rfind("pipe", 0) == 0) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A child that ends through exit() or ExitProcess removes the files of the objects and pipes it was the last to
+// hold, whether it closed their handles or not; an object that the parent holds too, or took before the fork,
+// stays the parent's.
+TEST(NamedObjects, ACleanExitRemovesTheFilesItWasTheLastToHold) {
+  struct Case {
+    const char* name;
+    void (*end)();
+  };
+  const Case cases[] = {
+      {"exit", [] { std::exit(0); }},
+      {"ExitProcess", [] { ExitProcess(0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Handle parents(CreateEventW(nullptr, TRUE, FALSE, u"zynTest.ParentsOwn"));  // inherited by the fork
+    Handle shared(CreateEventW(nullptr, TRUE, FALSE, u"zynTest.Shared"));
+    ASSERT_TRUE(parents && shared);
+    const std::vector<std::string> before = ObjectAndPipeFiles();
+    ASSERT_EQ(before.size(), 2u);
+    pid_t child = Spawn([end = c.end] {
+      HANDLE own = CreateEventW(nullptr, TRUE, FALSE, u"zynTest.ChildsOwn");
+      HANDLE joined = OpenEventW(SYNCHRONIZE, FALSE, u"zynTest.Shared");
+      HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64, u"zynTest.ChildsMap");
+      HANDLE pipe = CreateNamedPipeW(u"\\\\.\\pipe\\zynTest.ChildsPipe", PIPE_ACCESS_DUPLEX,
+                                     PIPE_TYPE_BYTE | PIPE_WAIT, 1, 12, 12, 100, nullptr);
+      if (own == nullptr || joined == nullptr || mapping == nullptr || pipe == INVALID_HANDLE_VALUE) return 2;
+      CloseHandle(own);  // one closed, the others left open
+      if (ObjectAndPipeFiles().size() != 5u) return 3;  // the mapping, the pipe's socket and lock besides
+      end();
+      return 4;
+    });
+    EXPECT_EQ(Reap(child), 0);
+    EXPECT_EQ(ObjectAndPipeFiles(), before);
+    Handle stillThere(OpenEventW(SYNCHRONIZE, FALSE, u"zynTest.ParentsOwn"));
+    EXPECT_TRUE(stillThere) << "the parent's hold was not given up by its child";
+  }
+  EXPECT_EQ(ObjectFiles(), 0u);
 }
 
 }  // namespace

@@ -311,6 +311,50 @@ TEST_F(NamedPipe, ClientsBeyondTheQueueArePipeBusy) {
   EXPECT_EQ(error, static_cast<DWORD>(ERROR_PIPE_BUSY));
 }
 
+// Clients queue only for instances that may still take them: with every instance carrying a client a new one
+// fails at once, and one instance free again takes one queued client.
+TEST_F(NamedPipe, WhileEveryInstanceCarriesAClientANewOneIsPipeBusy) {
+  const size_t fdsBefore = OpenFds();
+  {
+    Handle first(NewInstance(Pipe(), 2));
+    Handle second(NewInstance(Pipe(), 2));
+    ASSERT_TRUE(first && second);
+    Handle one(OpenClient());
+    Handle two(OpenClient());
+    ASSERT_TRUE(one && two);
+    ASSERT_TRUE(Accept(first.get()));
+    ASSERT_TRUE(Accept(second.get()));
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_FALSE(Handle(OpenClient())) << i;
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_BUSY)) << i;
+    }
+
+    // One instance free: one client queues for it, the next one is busy again.
+    ASSERT_TRUE(DisconnectNamedPipe(first.get()));
+    Handle three(OpenClient());
+    ASSERT_TRUE(three);
+    EXPECT_TRUE(Send(three.get(), "3"));
+    EXPECT_FALSE(Handle(OpenClient()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_BUSY));
+    ASSERT_TRUE(Accept(first.get()));
+    EXPECT_EQ(Receive(first.get(), 1), "3") << "the queued client, never a stand-in of the listener";
+    EXPECT_FALSE(Handle(OpenClient()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_BUSY));
+
+    // A closed instance frees its place as well.
+    second.Reset();
+    Handle four(OpenClient());
+    ASSERT_TRUE(four);
+    EXPECT_TRUE(Send(four.get(), "4"));
+    Handle next(NewInstance(Pipe(), 2));
+    ASSERT_TRUE(next);
+    ASSERT_TRUE(Accept(next.get()));
+    EXPECT_EQ(Receive(next.get(), 1), "4");
+  }
+  EXPECT_TRUE(NameGone());
+  EXPECT_EQ(OpenFds(), fdsBefore);
+}
+
 TEST_F(NamedPipe, Failures) {
   Handle instance(NewInstance());
   ASSERT_TRUE(instance);

@@ -1,5 +1,8 @@
 #include "platform/regex.h"
 
+#include "platform/strings.h"
+#include "tests/support/RunawayUrl.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -54,6 +57,54 @@ TEST(Regex, CatastrophicBacktrackingHitsTheLimitAndSaysSo) {
   }
   Regex tight(u"^(a+)+$", zyn::RegexLimits{1000, 100});
   EXPECT_EQ(tight.Search(std::u16string(20, u'a') + u"!"), RegexResult::kLimitExceeded);
+}
+
+TEST(Regex, OneSearchStopsAtItsStepBudgetWhateverTheSubjectLength) {
+  struct Case {
+    const char16_t* pattern;
+    std::u16string subject;
+  } cases[] = {
+      {zyntest::kRunawayPattern, zyntest::RunawayUrl(13 + 6000 * 19)},
+      {zyntest::kRunawayPattern, zyntest::RunawayUrl(100 * 1024)},
+      {zyntest::kRunawayPattern, zyntest::RunawayUrl(1024 * 1024)},
+      // Work that the match position does not show: a back reference that fails late, a counted repeat that
+      // fails after scanning at every start.
+      {u"^(a{60000,})\\1x", std::u16string(100000, u'a') + std::u16string(100000, u'c') + u"x"},
+      {u"a{60000}", []() {
+         std::u16string s;
+         while (s.size() < 240000) s += std::u16string(59999, u'a') + u"b";
+         return s;
+       }()},
+  };
+  for (const Case& c : cases) {
+    Regex re(c.pattern);
+    ASSERT_TRUE(re.IsValid());
+    SetLastError(0);
+    EXPECT_EQ(re.Search(c.subject), RegexResult::kLimitExceeded) << c.subject.size();
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+  }
+}
+
+TEST(Regex, OrdinaryPatternsStillMatchInALongUrl) {
+  const std::u16string query = u"?q=shoes&utm_source=test&tag=shop";
+  std::u16string url = u"https://www.example.com/search/";
+  url += std::u16string(32 * 1024 - url.size() - query.size(), u'x') + query;
+  ASSERT_EQ(url.size(), 32u * 1024);
+  for (const char16_t* pattern : {u"shop$", u"^https?://([a-z0-9-]+\\.)*example\\.com/", u"[?&]q=([^&]*)",
+                                  u"example\\.com/.*[?&]tag=", u"^.*utm_source=", u"(x+)+\\?q="}) {
+    Regex re(pattern);
+    ASSERT_TRUE(re.IsValid());
+    EXPECT_EQ(re.Search(url), RegexResult::kMatch) << zyn::Utf16ToUtf8(pattern);
+  }
+}
+
+TEST(Regex, TheBudgetCountsTheWholeSearch) {
+  // Few steps at each start, many starts: the budget of the search runs out although no start comes near it.
+  const std::u16string subject = std::u16string(5000, u'a') + u"!xb";
+  EXPECT_EQ(Regex(u"a?a?a?!b").Search(subject), RegexResult::kNoMatch);
+  EXPECT_EQ(Regex(u"a?a?a?!b", zyn::RegexLimits{1000000, 10000, 2000}).Search(subject), RegexResult::kLimitExceeded);
+  // Skipping to the next possible start costs nothing: a long subject with one late match.
+  EXPECT_EQ(Regex(u"!", zyn::RegexLimits{1000000, 10000, 10}).Search(subject), RegexResult::kMatch);
 }
 
 TEST(Regex, BadPatternsAreReportedApartFromNoMatch) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -463,6 +464,88 @@ TEST_F(Registry, EnumerationOrderAndCounts) {
   EXPECT_EQ(values, 3u);
   EXPECT_EQ(maxName, 5u);
   EXPECT_EQ(maxData, 12u);
+}
+
+// One handle asked for indexes in any order, with changes after its last answer made meanwhile through another
+// handle: each answer is the entry at that index now. In the merged class view a side that appears meanwhile
+// starts the walk over.
+TEST_F(Registry, EnumerationAnswersEveryIndexOrderThroughOneHandle) {
+  // Created in an order that is neither the names' order nor its reverse.
+  const std::u16string created[] = {u"m", u"c", u"x", u"a", u"q", u"e", u"z", u"b"};
+  for (const auto& name : created) {
+    ASSERT_EQ(key_.SetDWORDValue(name.c_str(), 1), ERROR_SUCCESS);
+    CRegKey sub;
+    ASSERT_EQ(sub.Create(key_, name.c_str()), ERROR_SUCCESS);
+  }
+  auto valueAt = [&](DWORD index) {
+    WCHAR name[16];
+    DWORD chars = 16;
+    LONG rc = RegEnumValueW(key_, index, name, &chars, nullptr, nullptr, nullptr, nullptr);
+    return rc == ERROR_SUCCESS ? std::u16string(name, chars) : u"<error " + zyn::Utf8ToUtf16(std::to_string(rc)) + u">";
+  };
+  auto subKeyAt = [&](HKEY key, DWORD index) {
+    WCHAR name[16];
+    DWORD chars = 16;
+    LONG rc = RegEnumKeyExW(key, index, name, &chars, nullptr, nullptr, nullptr, nullptr);
+    return rc == ERROR_SUCCESS ? std::u16string(name, chars) : u"<error " + zyn::Utf8ToUtf16(std::to_string(rc)) + u">";
+  };
+  struct Step {
+    DWORD index;
+    std::u16string value, subKey;  // the answers at that index
+    std::function<void()> thenChange;
+  };
+  CRegKey other;
+  ASSERT_EQ(other.Open(HKEY_CURRENT_USER, kTestKey), ERROR_SUCCESS);
+  const Step steps[] = {
+      {0, u"m", u"a", nullptr},
+      {1, u"c", u"b", nullptr},
+      {2, u"x", u"c", nullptr},
+      {2, u"x", u"c", nullptr},  // the same index again (a retry with a larger buffer)
+      {5, u"e", u"q", nullptr},
+      {6, u"z", u"x", nullptr},
+      {3, u"a", u"e", nullptr},
+      {4, u"q", u"m",
+       [&] {  // after the last answer: one entry goes, one comes
+         ASSERT_EQ(other.DeleteValue(u"e"), ERROR_SUCCESS);
+         ASSERT_EQ(other.RecurseDeleteKey(u"q"), ERROR_SUCCESS);
+         ASSERT_EQ(other.SetDWORDValue(u"n", 1), ERROR_SUCCESS);
+         CRegKey sub;
+         ASSERT_EQ(sub.Create(other, u"p"), ERROR_SUCCESS);
+       }},
+      {5, u"z", u"p", nullptr},
+      {6, u"b", u"x", nullptr},
+      {7, u"n", u"z", nullptr},
+      {8, u"<error 259>", u"<error 259>", nullptr},
+      {0, u"m", u"a", nullptr},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.index);
+    EXPECT_EQ(valueAt(step.index), step.value);
+    EXPECT_EQ(subKeyAt(key_, step.index), step.subKey);
+    if (step.thenChange) step.thenChange();
+  }
+
+  // The merged class view: a side that appears meanwhile is merged in.
+  for (auto name : {u"{a}", u"{c}", u"{e}"}) {
+    CRegKey k;
+    ASSERT_EQ(k.Create(HKEY_LOCAL_MACHINE, (std::u16string(u"Software\\Classes\\CLSID\\") + name).c_str()),
+              ERROR_SUCCESS);
+  }
+  CRegKey clsid;
+  ASSERT_EQ(clsid.Open(HKEY_CLASSES_ROOT, u"CLSID", KEY_READ), ERROR_SUCCESS);
+  EXPECT_EQ(subKeyAt(clsid, 0), u"{a}");
+  EXPECT_EQ(subKeyAt(clsid, 1), u"{c}");
+  {
+    CRegKey k;
+    ASSERT_EQ(k.Create(HKEY_CURRENT_USER, u"Software\\Classes\\CLSID\\{B}"), ERROR_SUCCESS);
+  }
+  EXPECT_EQ(subKeyAt(clsid, 2), u"{c}") << "a new side starts the walk over";
+  {
+    CRegKey k;
+    ASSERT_EQ(k.Create(HKEY_CURRENT_USER, u"Software\\Classes\\CLSID\\{E}"), ERROR_SUCCESS);
+  }
+  EXPECT_EQ(subKeyAt(clsid, 3), u"{E}") << "the user's spelling of a name on both sides";
+  EXPECT_EQ(subKeyAt(clsid, 4), u"<error 259>");
 }
 
 TEST_F(Registry, BadInputFailsAndChangesNothing) {

@@ -82,6 +82,7 @@ class ScriptedBroker {
     EXPECT_NE(m_instance, INVALID_HANDLE_VALUE);
     m_thread = std::thread([this, script = std::move(script)] {
       if (!ConnectNamedPipe(m_instance, nullptr) && GetLastError() != static_cast<DWORD>(ERROR_PIPE_CONNECTED)) {
+        CloseHandle(m_instance);  // a client refused at the connection (another user's)
         return;
       }
       uint8_t length[4];
@@ -95,8 +96,17 @@ class ScriptedBroker {
       CloseHandle(m_instance);
     });
   }
+  // Returns once the pipe's name has lapsed (it outlives its last instance by the instance's time-out), so that
+  // a later test finds no broker.
   ~ScriptedBroker() {
     if (m_thread.joinable()) m_thread.join();
+    for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+      HANDLE probe = CreateFileW(kBrokerPipeName, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (probe == INVALID_HANDLE_VALUE && GetLastError() == static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) return;
+      if (probe != INVALID_HANDLE_VALUE) CloseHandle(probe);
+      std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << "the pipe's name is still served";
   }
   // The request frame as it arrived (after the exchange has ended).
   std::string Request() {

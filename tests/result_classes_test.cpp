@@ -1,7 +1,9 @@
 // The result classes: creation, properties, lists, the computed page kinds, their registration, and the public
 // header as C sees it.
 #include "com/BSTRArray.h"
+#include "tests/support/DataFolder.h"
 #include "tests/support/RegistryRead.h"
+#include "tests/support/RunawayUrl.h"
 #include "com/Bazarkit.h"
 #include "com/Blocker.h"
 #include "com/BrokerNotification.h"
@@ -540,6 +542,31 @@ TEST_F(ResultClasses, BazarkitPage) {
   bazarkit->put_regex(CComBSTR(u"(a+)+$"));
   ASSERT_EQ(info->get_isBazarkitPage(&kind), S_OK);
   EXPECT_EQ(kind, 0);
+
+  // A pattern copy that cannot be made is a failure, not "no pattern".
+  bazarkit->put_regex(CComBSTR(u"shop"));
+  zyn::com::SetAllocationFailureCountdown(0);
+  kind = -9;
+  EXPECT_EQ(info->get_isBazarkitPage(&kind), E_OUTOFMEMORY);
+  EXPECT_EQ(kind, -9);
+  zyn::com::SetAllocationFailureCountdown(-1);
+}
+
+TEST_F(ResultClasses, BazarkitPageOnARunawayUrlEndsAtItsBudget) {
+  zyntest::UseDataFolder("");
+  CComPtr<IUrlInfo> info = Make<CUrlInfo, IUrlInfo>();
+  CComPtr<IBazarkit> bazarkit = Make<CBazarkit, IBazarkit>();
+  info->put_bazarkit(bazarkit);
+  bazarkit->put_regex(CComBSTR(zyntest::kRunawayPattern));
+  const char kLine[] = "ran into the match limits";
+  int lines = zyntest::CountInLog(kLine);
+  for (size_t units : {size_t{100 * 1024}, size_t{1024 * 1024}}) {
+    info->put_url(CComBSTR(zyntest::RunawayUrl(units).c_str()));
+    LONG kind = -9;
+    EXPECT_EQ(info->get_isBazarkitPage(&kind), S_OK) << units;
+    EXPECT_EQ(kind, 0) << "counted as no match";
+    EXPECT_EQ(zyntest::CountInLog(kLine), ++lines) << "one line per search";
+  }
 }
 
 // ---- lists --------------------------------------------------------------------------------------------------

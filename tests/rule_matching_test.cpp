@@ -204,6 +204,8 @@ TEST_F(RuleMatching, ActiveDecisionTable) {
   };
   const Case cases[] = {
       {disabled, u"tools.com", u"dntWebAnalytics", enabled, 1, 0, u""},  // dnt off: nothing else counts
+      // ... and nothing is read: a read of a host without a stored state would log its registry error
+      {disabled, u"tools.com", u"dntWebAnalytics", enabled, std::nullopt, 0, u""},
       {enabled, u"tools.com", u"dntWebAnalytics", enabled, std::nullopt, 1, u""},  // category alone: no mock
       {enabled, u"tools.com", u"dntWebAnalytics", disabled, std::nullopt, 0, u""},
       {enabled, u"tools.com", u"dntWebAnalytics", disabled, 1, 1, u"track.js"},  // the host's choice wins
@@ -332,11 +334,11 @@ TEST_F(RuleMatching, StoredStateRoundTrip) {
   Setting(u"dntWebAnalytics", enabled);
   EXPECT_EQ(MatchDnt(m_service, u"http://tools.com/track", u"TOOLS.com").active, 0);
 
-  // A domain the registry refuses (a leading backslash) reaches the tab as success false.
+  // A domain the registry refuses (a leading backslash) reaches the tab as success false, and fails there.
   SetDNTRuleStateTask task;
   const INT id = 7;
   task.SetRuleState(id, u"\\escape", 1);
-  ASSERT_EQ(task.Run(), S_OK);
+  ASSERT_EQ(task.Run(), E_FAIL);
   EXPECT_EQ(task.GetSuccess(), 0);
   EXPECT_GE(zyntest::CountInLog("0x800700a1"), 1) << "the broker logs the failed registry step";
 }

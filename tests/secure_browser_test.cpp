@@ -291,7 +291,7 @@ TEST_F(SecureBrowserTest, AFailedWriteIsAnsweredAsNoSuccess) {
   }
   EXPECT_TRUE(FAILED(exchange.execute));
   EXPECT_EQ(HRESULT_FACILITY(exchange.execute), FACILITY_WIN32);
-  EXPECT_EQ(exchange.process, S_OK) << "the tab reads the answer";
+  EXPECT_EQ(exchange.process, E_FAIL) << "the tab reads the answer: nothing was stored";
   EXPECT_EQ(tab.GetSuccess(), 0);
   EXPECT_EQ(StoredChoice(u"bank.test"), -1);
 }

@@ -103,16 +103,18 @@ const SettingRow kSettings[] = {
     {u"serpPopup", &ISettings::get_serpPopup},
 };
 
-// ---- tab side, before any broker ----
-// (Declared first: the fixture below creates the module's block for the rest of the process.)
+// ---- tab side, without a broker ----
+// (Under an empty root: the fixture below creates the module's block for the rest of the process.)
 
 TEST(SettingsWithoutBroker, CreationAndPutsFailAtOnceWithFileNotFound) {
+  zyntest::EmptyRoot noBroker;
   CComObject<CSettings>* object = nullptr;
   EXPECT_EQ(CComObject<CSettings>::CreateInstance(&object), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(SendSettingTask(0, enabled), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) << "no pipe";
 }
 
 TEST(SettingsWithoutBroker, MappingOfTheWrongSizeIsNoBlock) {
+  zyntest::EmptyRoot noBroker;
   HANDLE squatter =
       CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 1024, kSettingsFileMappingName);
   ASSERT_NE(squatter, nullptr);
@@ -151,9 +153,24 @@ TEST(SettingsTaskRequest, SetupTaskBytes) {
   }
 }
 
-TEST(SettingsTaskRequest, ReplyIsNotRead) {
-  TabTask task;
-  EXPECT_EQ(task.ProcessTaskResonse(), S_OK);
+TEST(SettingsTaskRequest, OnlyAReplyOfSuccessSucceeds) {
+  struct Case {
+    const char* what;
+    Bytes reply;
+    HRESULT result;
+  };
+  const Case cases[] = {
+      {"no reply", {}, E_FAIL},
+      {"success false", {0x08, 0x00}, E_FAIL},
+      {"no success", {0x10, 0x01}, E_FAIL},
+      {"not a response", {0xff}, E_FAIL},
+      {"success", {0x08, 0x01}, S_OK},
+  };
+  for (const Case& c : cases) {
+    TabTask task;
+    task.m_reply = c.reply;
+    EXPECT_EQ(task.ProcessTaskResonse(), c.result) << c.what;
+  }
 }
 
 // ---- with the module's block ----
@@ -164,7 +181,13 @@ class SettingsWithBroker : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(zyntest::RegisterServerPath());
     ASSERT_EQ(_AtlModule.GetSettingsStore().Init(), S_OK);
   }
-  void SetUp() override { ASSERT_EQ(_AtlModule.GetSettingsStore().ResetSettings(), S_OK); }
+  // Each test starts with the defaults and a welcome page never shown (the store loads the mark again).
+  void SetUp() override {
+    CRegKey settings;
+    if (settings.Open(HKEY_CURRENT_USER, kSettingsKeyPath) == ERROR_SUCCESS) settings.DeleteValue(u"welcomePageShown");
+    ASSERT_EQ(_AtlModule.GetSettingsStore().Init(), S_OK);
+    ASSERT_EQ(_AtlModule.GetSettingsStore().ResetSettings(), S_OK);
+  }
 };
 
 TEST_F(SettingsWithBroker, GettersCopyTheirWordsUnchanged) {
@@ -284,17 +307,23 @@ TEST_F(SettingsWithBroker, SettingsThenResetThenWelcomePage) {
   EXPECT_EQ(RegText(u"dnt"), u"false");
   EXPECT_EQ(Get(tab, &ISettings::get_welcomePageShown), disabled) << "a reset leaves the welcome page";
 
+  // welcomePageShown false marks nothing: the page is not shown yet.
+  Task notShown;
+  notShown.set_type(Task::Settings);
+  notShown.mutable_settings()->set_welcomepageshown(false);
+  ASSERT_EQ(Execute(notShown, reply), S_OK);
+  EXPECT_EQ(Get(tab, &ISettings::get_welcomePageShown), disabled);
+  bool shown = true;
+  EXPECT_EQ(_AtlModule.GetSettingsStore().IsWelcomePageShown(shown), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_FALSE(shown);
+
   ASSERT_EQ(Execute(Request(kSettingIdWelcomePageShown, 0), reply), S_OK);
   EXPECT_EQ(Get(tab, &ISettings::get_welcomePageShown), enabled);
-  bool shown = false;
   EXPECT_EQ(_AtlModule.GetSettingsStore().IsWelcomePageShown(shown), S_OK);
   EXPECT_TRUE(shown);
 
-  // welcomePageShown false marks nothing.
-  task.Clear();
-  task.set_type(Task::Settings);
-  task.mutable_settings()->set_welcomepageshown(false);
-  ASSERT_EQ(Execute(task, reply), S_OK);
+  // Nor does it clear a page already shown.
+  ASSERT_EQ(Execute(notShown, reply), S_OK);
   EXPECT_EQ(Get(tab, &ISettings::get_welcomePageShown), enabled);
 }
 

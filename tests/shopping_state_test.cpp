@@ -70,7 +70,7 @@ class BazarKitTest : public ::testing::Test {
     tab.SetUrl(domain);
     tab.SetCommand(BazarkitDomainStateTask::kSet);
     const Exchange exchange = Carry(tab);
-    EXPECT_EQ(exchange.process, S_OK);
+    EXPECT_EQ(exchange.process, SUCCEEDED(exchange.execute) ? S_OK : E_FAIL) << "a change not made fails";
     remote::task::BazarKitDomainStateResponse response;
     EXPECT_TRUE(ParseFromVector(response, exchange.reply));
     EXPECT_EQ(response.success(), SUCCEEDED(exchange.execute));
@@ -179,6 +179,7 @@ TEST_F(BazarKitTest, RepliesTheTabCannotUse) {
       {"a get without enabled", BazarkitDomainStateTask::kGet, noEnabled.SerializeAsString(), E_FAIL, 0},
       {"a set needs no enabled", BazarkitDomainStateTask::kSet, noEnabled.SerializeAsString(), S_OK, 0},
       {"no success: the state stays", BazarkitDomainStateTask::kGet, failed.SerializeAsString(), S_OK, 0},
+      {"a set that was not made fails", BazarkitDomainStateTask::kSet, failed.SerializeAsString(), E_FAIL, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -245,6 +246,47 @@ TEST(CouponStore, IdsStartAt2AndARefusedPutUsesOneUp) {
   EXPECT_EQ(text, u"a");
 }
 
+TEST(CouponStore, HoldsAtMost64MiBAndDropsTheOldestFirst) {
+  // Each coupon costs its UTF-16 bytes and 64: `first` costs 32 MiB, a second of `chars` and "x" (66) the rest.
+  constexpr size_t kHalf = 32u * 1024u * 1024u;
+  const CStringW first(std::u16string((kHalf - 64) / 2, u'a'));
+  constexpr size_t kFits = (kHalf - 64 - 66) / 2;  // the three are 64 MiB exactly
+  struct Case {
+    size_t chars;
+    bool firstKept;
+  };
+  for (const Case& c : {Case{kFits + 1, false}, Case{kFits, true}}) {
+    SCOPED_TRACE(c.chars);
+    CouponStore store;
+    uint32_t ids[3] = {};
+    ASSERT_EQ(store.Add(first, &ids[0]), S_OK);
+    ASSERT_EQ(store.Add(CStringW(std::u16string(c.chars, u'b')), &ids[1]), S_OK);
+    ASSERT_EQ(store.Add(u"x", &ids[2]), S_OK);
+    CStringW text = u"untouched";
+    EXPECT_EQ(store.Get(ids[0], &text), c.firstKept ? S_OK : E_FAIL) << "the oldest goes first";
+    if (!c.firstKept) {
+      EXPECT_EQ(text, u"untouched") << "a dropped id reads as unknown";
+    }
+    for (uint32_t id : {ids[1], ids[2]}) EXPECT_EQ(store.Get(id, &text), S_OK) << id;
+    if (!c.firstKept) continue;
+
+    // Full to the byte: the next coupon drops the oldest; a large one as many of the oldest as it needs.
+    uint32_t y = 0;
+    ASSERT_EQ(store.Add(u"y", &y), S_OK);
+    EXPECT_EQ(store.Get(ids[0], &text), E_FAIL);
+    uint32_t big = 0;
+    ASSERT_EQ(store.Add(first, &big), S_OK);
+    EXPECT_EQ(store.Get(ids[1], &text), E_FAIL);
+    for (uint32_t id : {ids[2], y, big}) EXPECT_EQ(store.Get(id, &text), S_OK) << id;
+
+    const CStringW tooLarge(std::u16string(kHalf, u'c'));  // alone 64 MiB + 64 bytes
+    uint32_t refused = 77;
+    EXPECT_EQ(store.Add(tooLarge, &refused), E_OUTOFMEMORY);
+    EXPECT_EQ(refused, 77u);
+    EXPECT_EQ(store.Get(ids[2], &text), S_OK) << "a refused coupon drops nothing";
+  }
+}
+
 TEST(CouponStore, ConcurrentPutsGetDistinctIds) {
   CouponStore store;
   constexpr int kThreads = 8;
@@ -282,7 +324,7 @@ TEST(CouponTask, PutAndGetThroughTheModulesStore) {
     tab.SetCouponDataJson(json);
     const Exchange exchange = Carry(tab);
     EXPECT_EQ(exchange.execute, execute);
-    EXPECT_EQ(exchange.process, S_OK);
+    EXPECT_EQ(exchange.process, SUCCEEDED(execute) ? S_OK : E_FAIL) << "a put not stored fails";
     id = tab.GetCouponId();
   };
   auto get = [](uint32_t id, HRESULT execute) {
@@ -335,7 +377,7 @@ HRESULT CopyThroughTask(const CStringW& code, bool& success) {
   Tab<CopyTextIntoClipboardTask> tab;
   tab.SetCode(code);
   const Exchange exchange = Carry(tab);
-  EXPECT_EQ(exchange.process, S_OK) << "the tab returns S_OK whatever the answer";
+  EXPECT_EQ(exchange.process, SUCCEEDED(exchange.execute) ? S_OK : E_FAIL) << "a copy not made fails at the tab";
   remote::task::TaskResponse response;
   EXPECT_TRUE(ParseFromVector(response, exchange.reply));
   success = response.success();
@@ -456,7 +498,7 @@ TEST(ShoppingService, TheServiceMethodsThroughTheBroker) {
   ASSERT_EQ(zyntest::Eventually([&] { return service->AddCouponData(CComBSTR(u"{\"a\":1}"), &first); }), S_OK);
   EXPECT_GE(first, 2u);
   ULONG refused = 5;
-  EXPECT_EQ(service->AddCouponData(CComBSTR(u""), &refused), S_OK);
+  EXPECT_EQ(service->AddCouponData(CComBSTR(u""), &refused), E_FAIL);
   EXPECT_EQ(refused, 0u);
   EXPECT_EQ(service->AddCouponData(CComBSTR(u"x"), nullptr), E_INVALIDARG);
   BSTR text = nullptr;
@@ -483,7 +525,7 @@ TEST(ShoppingService, TheServiceMethodsThroughTheBroker) {
   EXPECT_EQ(service->CopyTextIntoClipboard(CComBSTR(u"SAVE\u00e9")), S_OK);
   EXPECT_EQ(ClipboardBytes(CF_TEXT), std::string("SAVE\xc3\xa9\0", 7));
   ASSERT_TRUE(OpenClipboard(nullptr));
-  EXPECT_EQ(service->CopyTextIntoClipboard(CComBSTR(u"LOST")), S_OK) << "a failed copy is not reported";
+  EXPECT_EQ(service->CopyTextIntoClipboard(CComBSTR(u"LOST")), E_FAIL) << "a failed copy is reported";
   EXPECT_TRUE(CloseClipboard());
   EXPECT_EQ(ClipboardBytes(CF_TEXT), std::string("SAVE\xc3\xa9\0", 7));
   SetLocalServerHandshakeWordForTests(nullptr);

@@ -181,6 +181,7 @@ class UrlInfoQueryTest : public ::testing::Test {
   }
 
   void SetUp() override {
+    _AtlModule.ResetStateForTests();  // the one-shot CLICK, and the log settings of the ini below
     ASSERT_NE(m_service.Double().Port(), 0);
     zyntest::UseDataFolder(zyntest::CloudSection({{"UrlInfoHost", m_service.Double().HostSetting()}}));
     ASSERT_EQ(CService::CreateInstance(&m_tab), S_OK);

@@ -26,7 +26,6 @@ TEST(GetDomainFromUrl, Table) {
       {u"example.com#frag", S_OK, u"example.com"},
       {u"example.com&x=1", S_OK, u"example.com"},
       {u"http://Example.COM/", S_OK, u"Example.COM"},  // nothing is lower-cased
-      {u"a\\b.com/x", S_OK, u"a\\b.com"},             // a backslash is an ordinary character
       // Any scheme is removed whatever its case.
       {u"HTTP://Example.com/", S_OK, u"Example.com"},
       {u"ftp://Example.com/", S_OK, u"Example.com"},
@@ -34,6 +33,13 @@ TEST(GetDomainFromUrl, Table) {
       {u"http://a.com:1@b.test/", S_OK, u"b.test"},
       {u"http://user@www.b.test/x@y", S_OK, u"b.test"},
       {u"http://b.test/?next=a@c.com", S_OK, u"b.test"},
+      // A backslash ends the authority as a slash does, for the user information and for the host.
+      {u"http://evil.test\\@good.com/", S_OK, u"evil.test"},
+      {u"http://user@evil.test\\@good.com/", S_OK, u"evil.test"},
+      {u"http://a.com:80\\@b.test/", S_OK, u"a.com"},
+      {u"https://www.evil.test\\good.com", S_OK, u"evil.test"},
+      {u"a\\b.com/x", S_OK, u"a"},
+      {u"http://\\good.com/", E_FAIL, u""},
       {u"http://", E_FAIL, u""},
       {u"http:///path", E_FAIL, u""},
       {u"", E_INVALIDARG, u"unchanged"},
@@ -54,6 +60,7 @@ TEST(GetSecondLevelDomain, Table) {
       {u"http://.com/", E_FAIL, u""},
       {u"http://com./", E_FAIL, u""},
       {u"http://a..com/", E_FAIL, u""},
+      {u"http://evil.test\\@www.good.com/", S_OK, u"evil.test"},
       {u"http:///", E_INVALIDARG, u""},
       {u"", E_INVALIDARG, u"unchanged"},
   };
@@ -169,6 +176,7 @@ TEST(IsIE8, FromRegistryVersion) {
     EXPECT_EQ(IsIE8(flag), c.hr) << CStringA(WideToUtf8(c.version)).GetString();
     EXPECT_EQ(flag, c.isIE8);
   }
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Internet Explorer");
 }
 
 TEST(FillIdentity, OnlyKnownFields) {
@@ -195,6 +203,8 @@ TEST(FillIdentity, OnlyKnownFields) {
   EXPECT_FALSE(full.has_version());
   _AtlModule.SetGuid(u"");
   _AtlModule.SetXuid(u"");
+  CRegKey settings;
+  if (settings.Open(HKEY_CURRENT_USER, kSettingsKeyPath) == ERROR_SUCCESS) settings.DeleteValue(u"userID");
 }
 
 }  // namespace

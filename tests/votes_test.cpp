@@ -199,10 +199,11 @@ TEST_F(Votes, ReplyTellsWhetherTheServiceWasReached) {
     EXPECT_EQ(Execute(&c.vote, reply), S_OK) << c.what;
     EXPECT_EQ(reply, c.reply) << c.what;
   }
-  // The tab reports success whenever the broker answered.
+  // A vote the service did not take fails at the tab.
   zyntest::WriteIni(zyntest::CloudSection({{"VotesHost", m_service.HostSetting()}}));
-  m_service.Stop();
   EXPECT_EQ(Eventually([&] { return NewService()->SendVote(CComBSTR(u"d.test"), 1, 2); }), S_OK);
+  m_service.Stop();
+  EXPECT_EQ(Eventually([&] { return NewService()->SendVote(CComBSTR(u"d.test"), 1, 2); }), E_FAIL);
 }
 
 TEST_F(Votes, IncompleteTasksFailWithoutARequest) {

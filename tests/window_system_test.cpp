@@ -1,4 +1,6 @@
 // The window system: cross-thread sends, subclassing, enumeration, destruction order, visibility, handles.
+#include "platform/gdi.h"
+#include "platform/imagelist.h"
 #include "platform/process.h"
 #include "platform/toolbar.h"
 
@@ -294,6 +296,34 @@ TEST(WindowSystem, ToolbarKeepsButtonsAndReportsClicksToItsParent) {
   }
   DestroyWindow(parent);
   EXPECT_FALSE(IsWindow(toolbar));
+}
+
+TEST(WindowSystem, ImageListReplacesAnImageInPlace) {
+  HIMAGELIST list = ImageList_Create(2, 2, ILC_COLOR32, 2, 2);
+  auto bitmap = [](int width, uint32_t pixel) {
+    return zyn::CreateBitmapFromPixels(width, 2, std::vector<uint32_t>(static_cast<size_t>(width) * 2, pixel));
+  };
+  const uint32_t a = 0xFF000001u;
+  const uint32_t b = 0xFF000002u;
+  HBITMAP two = zyn::CreateBitmapFromPixels(4, 2, {a, a, b, b, a, a, b, b});  // two images side by side
+  HBITMAP red = bitmap(2, 0xFFFF0000u);
+  HBITMAP narrow = bitmap(1, 0xFF00FF00u);
+  ASSERT_EQ(ImageList_Add(list, two, nullptr), 0);
+  ASSERT_EQ(ImageList_GetImageCount(list), 2);
+  EXPECT_TRUE(ImageList_Replace(list, 1, red, nullptr));
+  EXPECT_TRUE(ImageList_Replace(list, 0, two, nullptr)) << "the leftmost image of a wider bitmap";
+  EXPECT_FALSE(ImageList_Replace(list, 2, red, nullptr));
+  EXPECT_FALSE(ImageList_Replace(list, -1, red, nullptr));
+  EXPECT_FALSE(ImageList_Replace(list, 0, narrow, nullptr));
+  EXPECT_FALSE(ImageList_Replace(nullptr, 0, red, nullptr));
+  EXPECT_EQ(ImageList_GetImageCount(list), 2);
+  std::vector<uint32_t> pixels;
+  ASSERT_TRUE(zyn::ImageList_GetPixels(list, 1, &pixels));
+  EXPECT_EQ(pixels, std::vector<uint32_t>(4, 0xFFFF0000u));
+  ASSERT_TRUE(zyn::ImageList_GetPixels(list, 0, &pixels));
+  EXPECT_EQ(pixels, std::vector<uint32_t>(4, a));
+  for (HBITMAP made : {two, red, narrow}) DeleteObject(made);
+  ImageList_Destroy(list);
 }
 
 }  // namespace

@@ -132,6 +132,14 @@ WNDPROC BrowserAction::OriginalProcLocked(HWND window) const {
   return it != originalProcs.end() ? it->second : nullptr;
 }
 
+bool BrowserAction::HeldForAnotherTabLocked(HWND parent, HWND tabWindow) {
+  auto held = heldTabParents.find(parent);
+  if (held == heldTabParents.end() || held->second == tabWindow) return false;
+  if (IsWindow(held->second)) return true;
+  heldTabParents.erase(held);
+  return false;
+}
+
 // ---- window searches --------------------------------------------------------------------------------------------
 
 BOOL BrowserAction::EnumChildProc(HWND window, LPARAM lParam) {
@@ -239,7 +247,7 @@ HRESULT BrowserAction::InsertIconIntoToolbar(const CommandBandInfo& info) {
   LogDebug(u"Inserting browser action button with default values");
   TBBUTTON button{};
   // The lowest key is the plain gray icon drawn at initialisation; the cache gains no entry here.
-  button.iBitmap = info.imageCache.empty() ? 0 : info.imageCache.begin()->second;
+  button.iBitmap = info.imageCache.empty() ? 0 : info.imageCache.LowestKeyIndex();
   button.idCommand = kCommandId;
   button.fsState = TBSTATE_ENABLED;
   button.fsStyle = BTNS_AUTOSIZE;
@@ -268,20 +276,28 @@ HRESULT BrowserAction::Init(HWND frame) {
   HWND band = nullptr;
   HRESULT hr = FindCommandBand(frame, band);
   LogDebug(u"Check whether Command Bar is already initialised or not");
+  BandSetup setup;
   {
     zyn::CriticalSectionLock lock(toolbarLock);
     if (band != nullptr && commandBands.count(band) != 0) return S_OK;
     // One initialisation per frame at a time; a second caller leaves it to the first.
     if (!initializing.insert(frame).second) return S_OK;
+    // A retry goes on where the last attempt on this band stopped.
+    auto earlier = bandSetups.find(band);
+    if (earlier != bandSetups.end()) setup = earlier->second;
   }
+  // Keeps what this attempt did for the next one, unless the band was recorded.
   struct Done {
     BrowserAction* self;
     HWND frame;
+    HWND band;
+    const BandSetup& setup;
     ~Done() {
       zyn::CriticalSectionLock lock(toolbarLock);
       self->initializing.erase(frame);
+      if (band != nullptr && self->commandBands.count(band) == 0) self->bandSetups[band] = setup;
     }
-  } done{this, frame};
+  } done{this, frame, band, setup};
   if (FAILED(hr)) return LogFailure(hr);
 
   LogDebug(u"Searching for TabBand");
@@ -289,11 +305,13 @@ HRESULT BrowserAction::Init(HWND frame) {
   hr = FindTabBand(frame, tabBand);
   if (FAILED(hr)) return LogFailure(hr);
 
-  LogDebug(u"Loading image lists");
-  CommandBandInfo info;
-  info.commandBand = band;
-  hr = LoadImageList(info);
-  if (FAILED(hr)) return LogFailure(hr);
+  if (!setup.imagesLoaded) {
+    LogDebug(u"Loading image lists");
+    setup.info.commandBand = band;
+    hr = LoadImageList(setup.info);
+    if (FAILED(hr)) return LogFailure(hr);
+    setup.imagesLoaded = true;
+  }
 
   LogDebug(u"Querying CommandBand button size");
   int width = 0;
@@ -305,20 +323,28 @@ HRESULT BrowserAction::Init(HWND frame) {
   hr = IsIE8(ie8);
   if (FAILED(hr)) return LogFailure(hr);
   if (!ie8) {
-    LogDebug(u"Resizing TabBand parent");
-    hr = MoveChildWindow(GetParent(tabBand), 0, 0, -width, 0);
-    if (FAILED(hr)) return LogFailure(hr);
-    LogDebug(u"Resizing CommandBand parent");
-    hr = MoveChildWindow(GetParent(band), -width, 0, width, 0);
-    if (FAILED(hr)) return LogFailure(hr);
-    LogDebug(u"Resizing CommandBand");
-    hr = MoveChildWindow(band, 0, 0, width, 0);
-    if (FAILED(hr)) return LogFailure(hr);
+    const struct {
+      const WCHAR* what;
+      HWND window;
+      int dx;
+      int dw;
+    } steps[] = {{u"Resizing TabBand parent", GetParent(tabBand), 0, -width},
+                 {u"Resizing CommandBand parent", GetParent(band), -width, width},
+                 {u"Resizing CommandBand", band, 0, width}};
+    for (; setup.resized < 3; ++setup.resized) {
+      const auto& step = steps[setup.resized];
+      LogDebug(step.what);
+      hr = MoveChildWindow(step.window, step.dx, 0, step.dw, 0);
+      if (FAILED(hr)) return LogFailure(hr);
+    }
   }
 
-  LogDebug(u"Inserting browser action button into CommandBand");
-  hr = InsertIconIntoToolbar(info);
-  if (FAILED(hr)) return LogFailure(hr);
+  if (!setup.inserted) {
+    LogDebug(u"Inserting browser action button into CommandBand");
+    hr = InsertIconIntoToolbar(setup.info);
+    if (FAILED(hr)) return LogFailure(hr);
+    setup.inserted = true;
+  }
 
   LogDebug(u"Changing WndProc for CommandBand");
   HWND parent = GetParent(band);
@@ -337,8 +363,9 @@ HRESULT BrowserAction::Init(HWND frame) {
       }
       Owners()[parent] = this;
       LogDebug(u"Storing old WndProc");
-      info.oldWndProc = OriginalProcLocked(parent);
-      commandBands.emplace(band, info);
+      setup.info.oldWndProc = OriginalProcLocked(parent);
+      commandBands.emplace(band, setup.info);
+      bandSetups.erase(band);
     }
     if (subclass) PutProcedure(parent, &BrowserAction::CommandBandWndProc);
   }
@@ -479,8 +506,7 @@ HRESULT BrowserAction::AddTab(HWND tabWindow, LONG& tabId) {
   }
   {
     zyn::CriticalSectionLock lock(toolbarLock);
-    auto held = heldTabParents.find(parent);
-    if (held != heldTabParents.end() && held->second != tabWindow) return LogFailure(E_INVALIDARG);
+    if (HeldForAnotherTabLocked(parent, tabWindow)) return LogFailure(E_INVALIDARG);
   }
 
   LONG id = GetNewTabId();
@@ -495,15 +521,16 @@ HRESULT BrowserAction::AddTab(HWND tabWindow, LONG& tabId) {
   auto record = std::make_shared<BrowserActionIcon>(tabWindow, id, event);
 
   LogDebug(u"Setting new WndProc");
-  WNDPROC current = ProcedureOf(parent);
-  if (current == nullptr) return LogFailure(LastErrorResult());
-  bool subclass = false;
   {
+    // The procedure is read, recorded and put under the lock, so the watcher and RemoveTab see all or none.
     zyn::CriticalSectionLock lock(toolbarLock);
+    if (HeldForAnotherTabLocked(parent, tabWindow)) return LogFailure(E_INVALIDARG);
+    WNDPROC current = ProcedureOf(parent);
+    if (current == nullptr) return LogFailure(LastErrorResult());
     // A parent still in the unit's chain (under another component's subclass) keeps its recorded original.
+    bool subclass = false;
     if (current != &BrowserAction::TabWndProc && originalProcs.count(parent) == 0) {
-      auto restored = restoredProcs.find(parent);
-      if (restored != restoredProcs.end()) restoredProcs.erase(restored);
+      restoredProcs.erase(parent);
       originalProcs[parent] = current;
       subclass = true;
     }
@@ -514,8 +541,8 @@ HRESULT BrowserAction::AddTab(HWND tabWindow, LONG& tabId) {
     LogDebug(u"Inserting new browser action icon into map");
     auto [it, inserted] = tabIcons.emplace(tabWindow, record);
     if (!inserted && it->second == nullptr) it->second = record;
+    if (subclass) PutProcedure(parent, &BrowserAction::TabWndProc);
   }
-  if (subclass) PutProcedure(parent, &BrowserAction::TabWndProc);
 
   tabId = id;
   InitWndProcAndReinitWatcher();
@@ -543,17 +570,13 @@ HRESULT BrowserAction::ShowBrowserActionIcon(HWND tabWindow, bool force) {
     if (it != tabIcons.end()) record = it->second;
     if (record) {
       LogDebug(u"Getting tabId for tab");
-      auto s = shownTabs.find(frame);
-      if (s != shownTabs.end()) shown = s->second;
-      // The first show of a frame, or a frame whose initialisation has not succeeded yet.
-      needInit = windowIds.count(frame) == 0;
+      // Only the first show of a frame sets it up; the watcher retries a set-up that failed.
+      auto [s, first] = shownTabs.emplace(frame, 0);
+      shown = s->second;
+      needInit = first;
     }
   }
-  if (needInit) {
-    Init(frame);
-    zyn::CriticalSectionLock lock(toolbarLock);
-    shown = shownTabs.emplace(frame, 0).first->second;
-  }
+  if (needInit) Init(frame);
   LogDebug(u"Getting tabId for which browser button currently shows info");
   LONG id = record ? record->tabId : 0;
   if (id == 0) return S_OK;
@@ -592,8 +615,6 @@ HRESULT BrowserAction::RemoveTab(LONG tabId) {
   ScopeTrace trace(u"BrowserAction::RemoveTab");
   Log(u"Removing tab", kLogInfo);
   HRESULT hr = E_FAIL;
-  HWND parent = nullptr;
-  WNDPROC original = nullptr;
   bool empty = false;
   {
     zyn::CriticalSectionLock lock(toolbarLock);
@@ -607,25 +628,25 @@ HRESULT BrowserAction::RemoveTab(LONG tabId) {
       hr = S_OK;
       for (auto held = heldTabParents.begin(); held != heldTabParents.end(); ++held) {
         if (held->second != tabWindow) continue;
-        parent = held->first;
-        original = OriginalProcLocked(parent);
+        HWND parent = held->first;
         heldTabParents.erase(held);
+        // The parent gets its own procedure back, under the lock like the watcher's re-subclassing; under
+        // another component's subclass it stays chained and TabWndProc keeps handing every message on.
+        // Where the host has already put its own procedure back, the unit is out of the chain: it forgets the
+        // parent, so that a tab registered there again subclasses it anew.
+        WNDPROC original = OriginalProcLocked(parent);
+        WNDPROC current = ProcedureOf(parent);
+        if (original != nullptr && (current == &BrowserAction::TabWndProc || current == original)) {
+          if (current != original) PutProcedure(parent, original);
+          // A message already on its way into TabWndProc still finds the procedure to hand it to.
+          restoredProcs[parent] = original;
+          originalProcs.erase(parent);
+        }
         break;
       }
       break;
     }
     empty = tabIcons.empty();
-  }
-  // The parent gets its own procedure back; under another component's subclass it stays chained and
-  // TabWndProc keeps handing every message on.
-  if (parent != nullptr && original != nullptr && ProcedureOf(parent) == &BrowserAction::TabWndProc) {
-    PutProcedure(parent, original);
-    zyn::CriticalSectionLock lock(toolbarLock);
-    // A message already on its way into TabWndProc still finds the procedure to hand it to.
-    if (heldTabParents.count(parent) == 0 && originalProcs.count(parent) != 0) {
-      restoredProcs[parent] = originalProcs[parent];
-      originalProcs.erase(parent);
-    }
   }
   if (empty) {
     LogDebug(u"All tabs were closed, stopping broker server");
@@ -740,18 +761,15 @@ void BrowserAction::StopWatcher() {
 }
 
 HRESULT BrowserAction::ResubclassTabs() {
-  std::vector<std::pair<HWND, WNDPROC>> parents;
-  {
-    zyn::CriticalSectionLock lock(toolbarLock);
-    for (const auto& [parent, tabWindow] : heldTabParents) {
-      auto it = tabIcons.find(tabWindow);
-      if (it == tabIcons.end() || !it->second) continue;
-      if (WNDPROC original = OriginalProcLocked(parent)) parents.emplace_back(parent, original);
-    }
-  }
-  // Only where the host put its own procedure back: a later subclass of another component stays on top.
-  for (const auto& [parent, original] : parents) {
-    if (ProcedureOf(parent) == original) PutProcedure(parent, &BrowserAction::TabWndProc);
+  // Reading and putting a procedure sends no message: decided and done under the lock, so that no AddTab or
+  // RemoveTab comes in between.
+  zyn::CriticalSectionLock lock(toolbarLock);
+  for (const auto& [parent, tabWindow] : heldTabParents) {
+    auto it = tabIcons.find(tabWindow);
+    if (it == tabIcons.end() || !it->second) continue;
+    // Only where the host put its own procedure back: a later subclass of another component stays on top.
+    WNDPROC original = OriginalProcLocked(parent);
+    if (original != nullptr && ProcedureOf(parent) == original) PutProcedure(parent, &BrowserAction::TabWndProc);
   }
   return S_OK;
 }
@@ -771,6 +789,12 @@ HRESULT BrowserAction::ReinitCommandBands() {
       windowIds.erase(frame);
       for (auto it = commandBands.begin(); it != commandBands.end();) {
         it = IsWindow(it->first) ? std::next(it) : commandBands.erase(it);
+      }
+      for (auto it = bandSetups.begin(); it != bandSetups.end();) {
+        it = IsWindow(it->first) ? std::next(it) : bandSetups.erase(it);
+      }
+      for (auto it = triedBands.begin(); it != triedBands.end();) {
+        it = IsWindow(*it) ? std::next(it) : triedBands.erase(it);
       }
       continue;
     }

@@ -10,6 +10,7 @@
 #include "platform/strings.h"
 #include "platform/threads.h"
 #include "platform/toolbar.h"
+#include "toolbar/ImageCache.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -44,7 +45,7 @@ struct CommandBandInfo {
   HIMAGELIST hotImageList = nullptr;
   HIMAGELIST pressedImageList = nullptr;
   // Image index per icon-state key.
-  std::map<int64_t, int32_t> imageCache;
+  ImageCache imageCache;
 };
 
 // A registered tab.
@@ -126,13 +127,27 @@ class BrowserAction {
   static HRESULT GetButtonSize(HWND toolbar, int& width, int& height);
   static HRESULT MoveChildWindow(HWND window, int dx, int dy, int dw, int dh);
   HRESULT InsertIconIntoToolbar(const CommandBandInfo& info);
+  // Draws a new icon state into the band's lists and caches it; the normal list's index, or -1. Caller holds
+  // toolbarLock.
+  int AddIconState(CommandBandInfo& info, int64_t key, const IconInfo& iconInfo, bool vista);
   HRESULT GetCommandBandInfo(HWND window, CommandBandInfo& info);
   HRESULT GetOldCommandBandWndProc(HWND window, WNDPROC* procedure);
   void WndProcWatherAndReinitThreadProc();
 
-  // Both need toolbarLock held.
+  // What an unfinished set-up of a band already did, so that a retry does none of it again.
+  struct BandSetup {
+    CommandBandInfo info;  // the image lists and plain icons, once loaded
+    bool imagesLoaded = false;
+    int resized = 0;  // resizing steps done, of three
+    bool inserted = false;
+  };
+
+  // All need toolbarLock held.
   std::shared_ptr<BrowserActionIcon> FindRecordLocked(LONG tabId) const;
   WNDPROC OriginalProcLocked(HWND window) const;
+  // True when the parent is held for another tab window that still exists; a destroyed tab window's parent is
+  // released.
+  bool HeldForAnotherTabLocked(HWND parent, HWND tabWindow);
 
   std::atomic<bool> watcherStarted{false};
   ULONG_PTR gdiplusToken = 0;
@@ -153,6 +168,8 @@ class BrowserAction {
   std::set<HWND> initializing;
   // Bands whose initialisation by the watcher failed (not tried again).
   std::set<HWND> triedBands;
+  // Bands whose set-up stopped part-way.
+  std::map<HWND, BandSetup> bandSetups;
 
   std::thread watcher;
   std::mutex watcherMutex;

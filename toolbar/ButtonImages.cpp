@@ -11,6 +11,7 @@
 #include "platform/imagelist.h"
 
 #include <memory>
+#include <type_traits>
 
 using namespace Gdiplus;
 
@@ -51,7 +52,11 @@ struct FontDeleter {
 struct FontFamilyDeleter {
   void operator()(GpFontFamily* family) const { GdipDeleteFontFamily(family); }
 };
+struct BitmapDeleter {
+  void operator()(HBITMAP bitmap) const { DeleteObject(bitmap); }
+};
 using ImagePtr = std::unique_ptr<GpBitmap, ImageDeleter>;
+using BitmapPtr = std::unique_ptr<std::remove_pointer_t<HBITMAP>, BitmapDeleter>;
 using GraphicsPtr = std::unique_ptr<GpGraphics, GraphicsDeleter>;
 using BrushPtr = std::unique_ptr<GpSolidFill, BrushDeleter>;
 using FontPtr = std::unique_ptr<GpFont, FontDeleter>;
@@ -79,6 +84,48 @@ FontPtr MakeBadgeFont() {
   return FontPtr(font);
 }
 
+// The icon state drawn at the list's image size, as a bitmap for the list; null when it cannot be drawn.
+BitmapPtr DrawIconState(BrowserAction& unit, HIMAGELIST imageList, int iconColor, int badgeNumber, int badgeColor) {
+  ScopeTrace trace(u"BrowserAction::CreateImgWithBadge");
+  Log(u"Creating new image with badge", kLogInfo);
+  const bool debug = IsDebugLogging();
+  if (debug) Log(u"Getting browser action button size", kLogDebug);
+  int width = 0;
+  int height = 0;
+  if (!ImageList_GetIconSize(imageList, &width, &height)) return nullptr;
+  if (!IsColorIndex(iconColor)) return nullptr;
+
+  CStringW dataPath;
+  if (FAILED(_AtlModule.GetSettingsStore().GetDataPath(dataPath)) || dataPath.IsEmpty()) return nullptr;
+  CStringW iconPath;
+  iconPath.Format(u"%stemplates\\img\\%s", dataPath.GetString(), iconFileNames[iconColor]);
+
+  GpBitmap* loaded = nullptr;
+  if (GdipCreateBitmapFromFile(iconPath.GetString(), &loaded) != Ok) return nullptr;
+  ImagePtr icon(loaded);
+  GpBitmap* created = nullptr;
+  if (GdipCreateBitmapFromScan0(width, height, 0, PixelFormat32bppARGB, nullptr, &created) != Ok) return nullptr;
+  ImagePtr image(created);
+  GpGraphics* context = nullptr;
+  if (GdipGetImageGraphicsContext(image.get(), &context) != Ok) return nullptr;
+  GraphicsPtr graphics(context);
+
+  if (debug) Log(u"Drawing icon with transparency", kLogDebug);
+  if (GdipDrawImageRectRectI(graphics.get(), icon.get(), 0, 0, width, height, 0, 0, kIconSourceSize,
+                             kIconSourceSize, UnitPixel, nullptr, nullptr, nullptr) != Ok) {
+    return nullptr;
+  }
+  if (badgeNumber != 0) {
+    if (debug) Log(u"Drawing badge with number: %d", kLogDebug, badgeNumber);
+    CStringW text;
+    text.Format(u"%d", badgeNumber);
+    unit.DrawBadge(graphics.get(), text, badgeColor, width, height);
+  }
+  HBITMAP bitmap = nullptr;
+  if (GdipCreateHBITMAPFromBitmap(image.get(), &bitmap, kBitmapBackground) != Ok) return nullptr;
+  return BitmapPtr(bitmap);
+}
+
 }  // namespace
 
 HRESULT BrowserAction::LoadImageList(CommandBandInfo& info) {
@@ -91,7 +138,7 @@ HRESULT BrowserAction::LoadImageList(CommandBandInfo& info) {
   if (normal == nullptr) return E_FAIL;
 
   if (debug) Log(u"Creating gray/green/orange/red images for browser action button", kLogDebug);
-  std::map<int64_t, int32_t> cache;
+  ImageCache cache;
   {
     // The three lists grow together, image by image, so one index names the same state in each.
     zyn::CriticalSectionLock lock(toolbarLock);
@@ -99,7 +146,7 @@ HRESULT BrowserAction::LoadImageList(CommandBandInfo& info) {
       const int index = CreateImgWithBadge(normal, color, 0, 1);
       const int hotIndex = hot != nullptr ? CreateImgWithBadge(hot, color, 0, 1) : index;
       if (pressed != nullptr) CreateImgWithBadge(pressed, color, 0, 1);
-      if (index != -1 && hotIndex == index) cache[ImageKey(color, 0, 0)] = index;
+      if (index != -1 && hotIndex == index) cache.Insert(ImageKey(color, 0, 0), index);
     }
   }
   if (debug) Log(u"Chaching imgage lists for CommandBand", kLogDebug);
@@ -131,25 +178,12 @@ HRESULT BrowserAction::SetIcon(HWND band, const IconInfo& iconInfo) {
     auto record = commandBands.find(band);
     if (record == commandBands.end()) return E_FAIL;
     CommandBandInfo& info = record->second;
-    auto cached = info.imageCache.find(key);
-    if (cached != info.imageCache.end()) {
+    index = info.imageCache.Find(key);
+    if (index != -1) {
       if (debug) Log(u"Images found in map", kLogDebug);
-      index = cached->second;
     } else {
       if (debug) Log(u"Creating new images", kLogDebug);
-      index = CreateImgWithBadge(info.imageList, iconInfo.iconColor, iconInfo.badgeNumber, iconInfo.badgeColor);
-      bool complete = index != -1;
-      if (info.hotImageList != nullptr) {
-        const int hotIndex =
-            CreateImgWithBadge(info.hotImageList, iconInfo.iconColor, iconInfo.badgeNumber, iconInfo.badgeColor);
-        complete = complete && hotIndex == index;
-      }
-      if (info.pressedImageList != nullptr) {
-        const int pressedIndex = CreateImgWithBadge(info.pressedImageList, iconInfo.iconColor,
-                                                    iconInfo.badgeNumber, iconInfo.badgeColor);
-        if (vista) complete = complete && pressedIndex == index;
-      }
-      if (complete) info.imageCache[key] = index;
+      index = AddIconState(info, key, iconInfo, vista);
     }
   }
   // Without an image for this state the button keeps its current one.
@@ -159,50 +193,48 @@ HRESULT BrowserAction::SetIcon(HWND band, const IconInfo& iconInfo) {
   return S_OK;
 }
 
-int BrowserAction::CreateImgWithBadge(HIMAGELIST imageList, int iconColor, int badgeNumber, int badgeColor) {
-  ScopeTrace trace(u"BrowserAction::CreateImgWithBadge");
-  Log(u"Creating new image with badge", kLogInfo);
-  const bool debug = IsDebugLogging();
-  int result = -1;
-  if (debug) Log(u"Getting browser action button size", kLogDebug);
-  int width = 0;
-  int height = 0;
-  if (!ImageList_GetIconSize(imageList, &width, &height)) return -1;
-  if (!IsColorIndex(iconColor)) return -1;
-
-  CStringW dataPath;
-  if (FAILED(_AtlModule.GetSettingsStore().GetDataPath(dataPath)) || dataPath.IsEmpty()) return -1;
-  CStringW iconPath;
-  iconPath.Format(u"%stemplates\\img\\%s", dataPath.GetString(), iconFileNames[iconColor]);
-
-  GpBitmap* loaded = nullptr;
-  if (GdipCreateBitmapFromFile(iconPath.GetString(), &loaded) != Ok) return -1;
-  ImagePtr icon(loaded);
-  GpBitmap* created = nullptr;
-  if (GdipCreateBitmapFromScan0(width, height, 0, PixelFormat32bppARGB, nullptr, &created) != Ok) return -1;
-  ImagePtr image(created);
-  GpGraphics* context = nullptr;
-  if (GdipGetImageGraphicsContext(image.get(), &context) != Ok) return -1;
-  GraphicsPtr graphics(context);
-
-  if (debug) Log(u"Drawing icon with transparency", kLogDebug);
-  const bool drawn = GdipDrawImageRectRectI(graphics.get(), icon.get(), 0, 0, width, height, 0, 0, kIconSourceSize,
-                                            kIconSourceSize, UnitPixel, nullptr, nullptr, nullptr) == Ok;
-  if (drawn && badgeNumber != 0) {
-    if (debug) Log(u"Drawing badge with number: %d", kLogDebug, badgeNumber);
-    CStringW text;
-    text.Format(u"%d", badgeNumber);
-    DrawBadge(graphics.get(), text, badgeColor, width, height);
-  }
-  if (drawn) {
-    HBITMAP bitmap = nullptr;
-    if (GdipCreateHBITMAPFromBitmap(image.get(), &bitmap, kBitmapBackground) == Ok) {
-      if (debug) Log(u"Inserting new image into map", kLogDebug);
-      result = ImageList_Add(imageList, bitmap, nullptr);
-      DeleteObject(bitmap);
+int BrowserAction::AddIconState(CommandBandInfo& info, int64_t key, const IconInfo& iconInfo, bool vista) {
+  // Every image the state needs is drawn before any list changes, so the lists stay aligned when one fails.
+  const HIMAGELIST lists[3] = {info.imageList, info.hotImageList, info.pressedImageList};
+  BitmapPtr images[3];
+  for (int i = 0; i < 3; ++i) {
+    if (lists[i] != nullptr) {
+      images[i] = DrawIconState(*this, lists[i], iconInfo.iconColor, iconInfo.badgeNumber, iconInfo.badgeColor);
     }
   }
-  return result;
+  // Before Vista the pressed image is not needed.
+  if (!images[0] || (lists[1] != nullptr && !images[1]) || (vista && lists[2] != nullptr && !images[2])) return -1;
+
+  if (info.imageCache.Full()) {
+    // The least recently used state gives up its slot in each list; the shown state never is that one.
+    const auto [oldKey, slot] = info.imageCache.LeastRecentlyUsed();
+    info.imageCache.Erase(oldKey);
+    bool complete = true;
+    for (int i = 0; i < 3; ++i) {
+      if (!images[i]) continue;
+      const bool replaced = ImageList_Replace(lists[i], slot, images[i].get(), nullptr) != FALSE;
+      if (i < 2 || vista) complete = complete && replaced;
+    }
+    if (!complete) return -1;
+    info.imageCache.Insert(key, slot);
+    return slot;
+  }
+  const int index = ImageList_Add(lists[0], images[0].get(), nullptr);
+  bool complete = index != -1;
+  for (int i = 1; i < 3; ++i) {
+    if (!images[i]) continue;
+    const bool added = ImageList_Add(lists[i], images[i].get(), nullptr) == index;
+    if (i == 1 || vista) complete = complete && added;
+  }
+  if (complete) info.imageCache.Insert(key, index);
+  return index;
+}
+
+int BrowserAction::CreateImgWithBadge(HIMAGELIST imageList, int iconColor, int badgeNumber, int badgeColor) {
+  BitmapPtr bitmap = DrawIconState(*this, imageList, iconColor, badgeNumber, badgeColor);
+  if (!bitmap) return -1;
+  LogDebug(u"Inserting new image into map");
+  return ImageList_Add(imageList, bitmap.get(), nullptr);
 }
 
 HRESULT BrowserAction::DrawBadge(GpGraphics* graphics, const CStringW& text, int badgeColor, int width,

@@ -3,8 +3,10 @@
 #include "tests/process/ProcessFixture.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -78,19 +80,115 @@ TEST(Registration, PerUserGoesUnderCurrentUserClasses) {
   EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, CStringW(u"Software\\Classes\\CLSID\\") + GuidText(CLSID_Service)));
 }
 
+// Runs the case under a root of its own (removed afterwards), so a registry it damages is not the other cases'.
+class OwnRoot {
+ public:
+  explicit OwnRoot(const std::string& name)
+      : m_saved(std::getenv("ZYNMQT_ROOT")), m_root(m_saved + "/" + name) {
+    std::filesystem::remove_all(m_root);
+    setenv("ZYNMQT_ROOT", m_root.c_str(), 1);
+  }
+  ~OwnRoot() {
+    setenv("ZYNMQT_ROOT", m_saved.c_str(), 1);
+    std::filesystem::remove_all(m_root);
+  }
+  OwnRoot(const OwnRoot&) = delete;
+  OwnRoot& operator=(const OwnRoot&) = delete;
+  const std::string& Path() const { return m_root; }
+
+ private:
+  std::string m_saved;
+  std::string m_root;
+};
+
+// While alive, ZYNMQT_ROOT is a folder of its own whose registry refuses every new key named "HELPDIR": of the
+// registration only its last step, the type library's keys, fails, and every removal works.
+class RegistryRefusingHelpDir {
+ public:
+  RegistryRefusingHelpDir() : m_root(std::getenv("ZYNMQT_ROOT")), m_own(m_root + "/refusing-registry") {
+    std::filesystem::create_directories(m_own);
+    setenv("ZYNMQT_ROOT", m_own.c_str(), 1);
+    CRegKey first;  // makes the database
+    EXPECT_EQ(first.Create(HKEY_CURRENT_USER, u"Software\\probe"), ERROR_SUCCESS);
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open((m_own + "/.zyn/registry/registry.db").c_str(), &db), SQLITE_OK);
+    // Key names are stored as UTF-16LE: x'48 00 45 00 ...' is "HELPDIR".
+    EXPECT_EQ(sqlite3_exec(db,
+                           "CREATE TRIGGER refuse_helpdir BEFORE INSERT ON keys "
+                           "WHEN NEW.name = x'480045004C005000440049005200' BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  ~RegistryRefusingHelpDir() {
+    setenv("ZYNMQT_ROOT", m_root.c_str(), 1);
+    std::filesystem::remove_all(m_own);
+  }
+  RegistryRefusingHelpDir(const RegistryRefusingHelpDir&) = delete;
+  RegistryRefusingHelpDir& operator=(const RegistryRefusingHelpDir&) = delete;
+
+ private:
+  std::string m_root;
+  std::string m_own;
+};
+
+// The registration fails at the type library; DllInstall's clean-up then removes what was written, and succeeds:
+// the result is the registration's failure all the same.
 TEST(Registration, FailureIsReportedAsTheRegistrationsOwn) {
+  RegistryRefusingHelpDir refusing;
+  auto plain = RunProgram(BuildPath("zynregsvr"), {ZYN_MODULE_PATH});
+  EXPECT_EQ(plain.status, 5) << plain.output;
+  EXPECT_NE(plain.output.find("DllRegisterServer failed with error code 0x8002801c"), std::string::npos)
+      << plain.output;
+
+  auto install = RunProgram(BuildPath("zynregsvr"), {"/n", "/i:user", ZYN_MODULE_PATH});
+  EXPECT_EQ(install.status, 5) << install.output;
+  EXPECT_NE(install.output.find("DllInstall failed with error code 0x8002801c"), std::string::npos) << install.output;
+  for (const GUID* clsid : kClasses) {
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, CStringW(u"Software\\Classes\\CLSID\\") + GuidText(*clsid)))
+        << "cleaned up: " << zyn::Utf16ToUtf8(GuidText(*clsid).view());
+  }
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, CStringW(u"Software\\Classes\\") + kTypeLibKey));
+}
+
+TEST(Registration, ARegistryThatIsNoDatabaseFailsTheRegistration) {
   // A registry database that is not one: every write fails, and so does the clean-up.
-  CRegKey probe;
-  ASSERT_EQ(probe.Create(HKEY_CURRENT_USER, u"Software\\probe"), ERROR_SUCCESS);
-  probe.Close();
-  std::string db = std::string(std::getenv("ZYNMQT_ROOT")) + "/.zyn/registry/registry.db";
-  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((db + suffix).c_str());
-  std::ofstream(db) << std::string(8192, 'x');
+  OwnRoot root("broken");
+  std::filesystem::create_directories(root.Path() + "/.zyn/registry");
+  std::ofstream(root.Path() + "/.zyn/registry/registry.db") << std::string(8192, 'x');
   for (auto args : {std::vector<std::string>{ZYN_MODULE_PATH}, {"/n", "/i:user", ZYN_MODULE_PATH}}) {
     auto reg = RunProgram(BuildPath("zynregsvr"), args);
     EXPECT_EQ(reg.status, 5) << reg.output;
     EXPECT_NE(reg.output.find("failed with error code 0x8"), std::string::npos) << reg.output;
   }
+}
+
+// A registered library whose registry is then damaged: the browser host and a tab name the registry's failure,
+// never a class that is not registered. Under a root of its own, so the other cases keep a sound registry.
+TEST(Registration, ADamagedRegistryIsNamedAsSuch) {
+  OwnRoot root("damaged");
+  auto reg = RunProgram(BuildPath("zynregsvr"), {ZYN_MODULE_PATH});
+  ASSERT_EQ(reg.status, 0) << reg.output;
+  {
+    // Every page after the first (which names the tables) is overwritten.
+    std::fstream db(root.Path() + "/.zyn/registry/registry.db", std::ios::in | std::ios::out | std::ios::binary);
+    db.seekp(0, std::ios::end);
+    const std::streamoff size = db.tellp();
+    ASSERT_GT(size, 4096);
+    db.seekp(4096);
+    const std::string garbage(static_cast<size_t>(size - 4096), 'x');
+    db.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+  auto host = RunProgram(BuildPath("iexplore.exe"), {"--once"});
+  auto tab = RunProgram(BuildPath("zyntab"), {"settings"});
+  EXPECT_EQ(host.status, 1);
+  EXPECT_NE(host.output.find("error 0x800703f1: the registry could not be read: The configuration registry "
+                             "database is corrupt."),
+            std::string::npos)
+      << host.output;
+  EXPECT_EQ(tab.status, 1);
+  EXPECT_NE(tab.output.find("error 0x800703f1: The configuration registry database is corrupt."), std::string::npos)
+      << tab.output;
 }
 
 TEST(Registration, MissingLibraryFailsToLoad) {

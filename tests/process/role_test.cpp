@@ -1,10 +1,13 @@
+#include "platform/Root.h"
 #include "platform/events.h"
 #include "tests/process/ProcessFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -65,6 +68,23 @@ TEST_F(Role, AKilledBrokerLeavesNothingBehind) {
   EXPECT_FALSE(ReadyEventExists());
   Child next(BuildPath("iexplore.exe"), {});
   EXPECT_TRUE(next.WaitFor("role: broker"));
+}
+
+TEST_F(Role, ABrokerStoppedCleanlyLeavesNoObjectFiles) {
+  {
+    Child broker(BuildPath("iexplore.exe"), {});
+    ASSERT_TRUE(broker.WaitFor("role: broker"));
+    auto tab = RunProgram(BuildPath("zyntab"), {"settings"});  // through the pipe and the settings block
+    EXPECT_EQ(tab.status, 0) << tab.output;
+    broker.Signal(SIGTERM);
+    EXPECT_EQ(broker.Wait(), 0);
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(zyn::ObjectDirectory())) {
+    const std::string name = entry.path().filename().string();
+    if (name != ".namespace.lock" && name != "clipboard") left.push_back(name);
+  }
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 }  // namespace

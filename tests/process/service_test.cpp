@@ -1,3 +1,4 @@
+#include "platform/registry.h"
 #include "tests/process/ProcessFixture.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,11 @@ using zyntest::RunProgram;
 
 class Service : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(zyntest::RegisterModule()); }
+  // Each broker starts from the default settings and a welcome page never shown.
+  void SetUp() override {
+    ASSERT_TRUE(zyntest::RegisterModule());
+    RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Nexil Software\\MQTv2\\Settings");
+  }
 
   // Starts the broker and waits until its settings block is published.
   void StartBroker() { ASSERT_TRUE(m_broker.Start({"settings"})) << "the broker did not publish its settings"; }

@@ -29,6 +29,11 @@ void UseDataFolder(const std::string& ini) {
   }
 }
 
+void StartNewLog() {
+  std::error_code ec;
+  std::filesystem::remove(DataDir() / "log" / "mqtBrokerx32.log", ec);
+}
+
 std::string LogText() {
   std::ifstream in(DataDir() / "log" / "mqtBrokerx32.log", std::ios::binary);
   std::stringstream text;

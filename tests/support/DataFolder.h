@@ -10,6 +10,8 @@ namespace zyntest {
 void UseDataFolder(const std::string& ini);
 // Replaces the text of nexil5.ini.
 void WriteIni(const std::string& ini);
+// Removes the log file, so that the next line starts it anew and a test counts only its own lines.
+void StartNewLog();
 // The log's text so far (empty when there is none).
 std::string LogText();
 // How often `text` occurs in the log.

@@ -230,16 +230,18 @@ class UiThread {
 };
 
 // The library registered for the Service class.
-CStringW RegisteredLibrary() {
+// The library registered for the service class: REGDB_E_CLASSNOTREG when the key or path is missing, the
+// registry's failure otherwise.
+HRESULT RegisteredLibrary(CStringW& library) {
   CRegKey key;
-  if (key.Open(HKEY_CLASSES_ROOT, u"CLSID\\{99427C06-FBBD-485D-8C3F-BC7C347545B9}\\InprocServer32", KEY_READ) !=
-      ERROR_SUCCESS) {
-    return CStringW();
-  }
+  LONG err = key.Open(HKEY_CLASSES_ROOT, u"CLSID\\{99427C06-FBBD-485D-8C3F-BC7C347545B9}\\InprocServer32", KEY_READ);
   WCHAR path[MAX_PATH * 4] = {0};
   ULONG chars = MAX_PATH * 4;
-  if (key.QueryStringValue(nullptr, path, &chars) != ERROR_SUCCESS) return CStringW();
-  return CStringW(path);
+  if (err == ERROR_SUCCESS) err = key.QueryStringValue(nullptr, path, &chars);
+  if (err == ERROR_FILE_NOT_FOUND || (err == ERROR_SUCCESS && path[0] == u'\0')) return REGDB_E_CLASSNOTREG;
+  if (err != ERROR_SUCCESS) return HRESULT_FROM_WIN32(err);
+  library = path;
+  return S_OK;
 }
 
 // Draws on the UI thread (the send waits for it there) and reports the outcome.
@@ -281,9 +283,18 @@ int main(int argc, char** argv) {
     std::printf("tab window: %u\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(tab)));
   }
 
-  CStringW library = RegisteredLibrary();
-  if (library.IsEmpty()) {
-    std::printf("error 0x%08x: the library is not registered\n", static_cast<unsigned>(REGDB_E_CLASSNOTREG));
+  CStringW library;
+  const HRESULT registered = RegisteredLibrary(library);
+  if (registered == REGDB_E_CLASSNOTREG) {
+    std::printf("error 0x%08x: the library is not registered\n", static_cast<unsigned>(registered));
+    return 1;
+  }
+  if (FAILED(registered)) {
+    WCHAR text[256] = {0};
+    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(registered),
+                   0, text, 256, nullptr);
+    std::printf("error 0x%08x: the registry could not be read: %s\n", static_cast<unsigned>(registered),
+                zyn::Utf16ToUtf8(CStringW(text).Trim().view()).c_str());
     return 1;
   }
   // Loading the library decides the role; the created object is only the browser's first use of it.
