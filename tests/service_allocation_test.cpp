@@ -111,8 +111,8 @@ TEST_F(ServiceAllocation, AFailedAllocationIsOutOfMemoryAndLeavesTheOutParameter
   const CComBSTR script(u"http://cdn.test/a.js"), host(u"www.test"), empty(u""), shop(u"http://shop.test/p"),
       selector(u"{}");
   const UrlArray urls({u"http://a.test/", u"http://b.test/"});
-  CComPtr<ISettings> settings;
-  ASSERT_EQ(m_service->get_settings(&settings), S_OK);
+  CComPtr<ISettings> settings;  // the broker makes the shared settings block after its pipe answers
+  ASSERT_EQ(zyntest::Eventually([&] { return m_service->get_settings(&settings); }), S_OK);
   struct Case {
     const char* what;
     int allocations;  // the most that may succeed before the failing one
