@@ -235,7 +235,7 @@ TEST_F(BrowserRulesTest, SerpRulesInOrderSkippingBadPatterns) {
   // Backtracking without end hits the limit: no match for that rule, and the broker goes on.
   const std::u16string longUrl = u"http://www.example/" + std::u16string(5000, u'a') + u"!";
   EXPECT_EQ(SerpCss(m_rules, longUrl.c_str()), "good");
-  EXPECT_GE(zyntest::CountInLog("hit the match limit"), 1);
+  EXPECT_GE(zyntest::CountInLog("ERROR", "hit the match limit"), 1);
   pb::ColorRule out;
   EXPECT_EQ(m_rules.MatchSERPRule(u"", out), E_INVALIDARG);
   BOOL matched = TRUE;

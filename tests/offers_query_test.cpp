@@ -349,14 +349,14 @@ TEST_F(OffersTest, AnswersWithoutItemsFailAndUnwritableItemsAreLeftOut) {
   mixed.add_items()->add_offers()->set_label("\xC3\x28");
   TabSide tab;
   tab.m_reply = SerializeToBuffer(mixed);
-  const int prices = zyntest::CountInLog("price: Fail to convert to json");
-  const int labels = zyntest::CountInLog("label: Fail to convert to json");
+  const int prices = zyntest::CountInLog("ERROR", "price: Fail to convert to json");
+  const int labels = zyntest::CountInLog("ERROR", "label: Fail to convert to json");
   ASSERT_EQ(tab.ProcessTaskResonse(), S_OK);
   CComPtr<IBSTRArray> offers;
   ASSERT_EQ(tab.GetOffers(&offers), S_OK);
   EXPECT_EQ(Texts(offers), std::vector<std::string>{R"({"url": "kept"})"});
-  EXPECT_EQ(zyntest::CountInLog("price: Fail to convert to json"), prices + 1);
-  EXPECT_EQ(zyntest::CountInLog("label: Fail to convert to json"), labels + 1);
+  EXPECT_EQ(zyntest::CountInLog("ERROR", "price: Fail to convert to json"), prices + 1);
+  EXPECT_EQ(zyntest::CountInLog("ERROR", "label: Fail to convert to json"), labels + 1);
 }
 
 // ---- through IService and a broker in this process ----
@@ -372,9 +372,9 @@ class OffersThroughBroker : public OffersTest {
   void TearDown() override {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     auto busy = [] {
-      return zyntest::CountInLog("<< CBrokerServer::InitBrokerProc end") == 0 ||
-             zyntest::CountInLog(">> CBrokerServer::ProcessRequest begin") !=
-                 zyntest::CountInLog("<< CBrokerServer::ProcessRequest end");
+      return zyntest::CountInLog("DEBUG", "<< CBrokerServer::InitBrokerProc end") == 0 ||
+             zyntest::CountInLog("DEBUG", ">> CBrokerServer::ProcessRequest begin") !=
+                 zyntest::CountInLog("DEBUG", "<< CBrokerServer::ProcessRequest end");
     };
     while (busy() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -416,14 +416,14 @@ TEST_F(OffersThroughBroker, EmptyInputsAreRefusedWithoutAnyTraffic) {
   CComBSTR url(u"http://shop.de/p");
   CComBSTR selector(u"{}");
   CComBSTR empty(u"");
-  const int failures = zyntest::CountInLog("0x80070057 - ");
+  const int failures = zyntest::CountInLog("ERROR", "0x80070057 - ");
   EXPECT_EQ(m_service->QueryBazarKitOffers(empty, selector, &offers), E_INVALIDARG);
   EXPECT_EQ(m_service->QueryBazarKitOffers(nullptr, selector, &offers), E_INVALIDARG);
   EXPECT_EQ(m_service->QueryBazarKitOffers(url, nullptr, &offers), E_INVALIDARG);
   EXPECT_EQ(m_service->QueryBazarKitOffers(url, empty, &offers), E_INVALIDARG);
   EXPECT_FALSE(offers);
   EXPECT_TRUE(m_offers.Requests().empty());
-  EXPECT_EQ(zyntest::CountInLog("0x80070057 - "), failures + 4);
+  EXPECT_EQ(zyntest::CountInLog("ERROR", "0x80070057 - "), failures + 4);
 }
 
 TEST_F(OffersThroughBroker, ABadAnswerFailsThatRequestOnly) {
