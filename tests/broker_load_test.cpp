@@ -60,9 +60,13 @@ size_t Settled(const std::function<size_t()>& count) {
 
 TEST(BrokerLoad, SixtyFourThreadsOfAThousandCallsEach) {
   SetTaskFactoryOverrideForTests(EchoTasks);
-  CComObject<CBrokerServer>* broker = nullptr;  // serves for the rest of the process, as in the broker
-  ASSERT_EQ(CComObject<CBrokerServer>::CreateInstance(&broker), S_OK);
-  broker->AddRef();
+  // One server for the rest of the process, as in the broker (the test may run more than once).
+  static CComObject<CBrokerServer>* const broker = [] {
+    CComObject<CBrokerServer>* server = nullptr;
+    if (SUCCEEDED(CComObject<CBrokerServer>::CreateInstance(&server))) server->AddRef();
+    return server;
+  }();
+  ASSERT_NE(broker, nullptr);
   {
     ScopedHandle ready(OpenEventW(SYNCHRONIZE, FALSE, kBrokerReadyEventName));
     ASSERT_TRUE(ready);

@@ -77,7 +77,9 @@ void ForgetChoices() { zyntest::DeleteProductKey(u"Tidewell"); }
 
 class SecureBrowserTest : public ::testing::Test {
  protected:
+  // The log settings are read again from this ini: an earlier test may have had them read without a data folder.
   void SetUp() override {
+    _AtlModule.ResetStateForTests();
     zyntest::UseDataFolder("[Common]\r\nDebugLogging=1\r\n");
     ForgetChoices();
     ASSERT_TRUE(m_server.Start());
