@@ -7,6 +7,7 @@
 #include "broker/RemoteTask.h"
 #include "broker/ScopedHandle.h"
 #include "module/zynMqtIEBrokerModule.h"
+#include "platform/advapi32/registry.h"
 #include "platform/kernel32/files.h"
 #include "platform/kernel32/named_pipes.h"
 
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -38,16 +40,35 @@ void RemoveRoot() {
   std::filesystem::remove_all(g_root, ec);
 }
 
+// The data folder C:\data with its "log" folder, debug logging on and a small maximum, so that every log line
+// of the broker is formatted and written and the log file is replaced now and then (4096 bytes, the least
+// maximum taken).
+void UseDataFolder() {
+  const std::filesystem::path data = std::filesystem::path(std::getenv("ZYNMQT_ROOT")) / "data";
+  std::filesystem::create_directories(data / "log");
+  std::ofstream(data / "nexil5.ini", std::ios::binary | std::ios::trunc)
+      << "[Common]\r\nDebugLogging=1\r\nLogMaxSize=4096\r\n";
+  CRegKey key;
+  if (key.Create(HKEY_LOCAL_MACHINE, u"Software\\NEXIL Software\\Nexil") != ERROR_SUCCESS ||
+      key.SetStringValue(u"DataFolder", u"C:\\data") != ERROR_SUCCESS) {
+    std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (std::getenv("ZYNMQT_ROOT") == nullptr) {
-    std::string templ = (std::filesystem::temp_directory_path() / "zynfuzz-XXXXXX").string();
-    if (mkdtemp(templ.data()) == nullptr) std::abort();
-    g_root = templ;
-    setenv("ZYNMQT_ROOT", g_root.c_str(), 1);
-    std::atexit(RemoveRoot);
-  }
+  // A root of this process's own (under ZYNMQT_ROOT when set): libFuzzer's merge runs the target in a child
+  // process while the parent holds the pipe's name, and each needs its own.
+  const char* base = std::getenv("ZYNMQT_ROOT");
+  std::string templ =
+      ((base != nullptr ? std::filesystem::path(base) : std::filesystem::temp_directory_path()) / "zynfuzz-XXXXXX")
+          .string();
+  if (mkdtemp(templ.data()) == nullptr) std::abort();
+  g_root = templ;
+  setenv("ZYNMQT_ROOT", g_root.c_str(), 1);
+  std::atexit(RemoveRoot);
+  UseDataFolder();
   google::protobuf::SetLogHandler(nullptr);  // unparsable inputs are the normal case here
   _AtlModule.GetSettingsStore().Init();     // as the broker's initialisation does, so the settings task works
   g_keepServed = NewInstance();

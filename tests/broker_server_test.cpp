@@ -8,6 +8,8 @@
 #include "broker/RemoteTask.h"
 #include "broker/ScopedHandle.h"
 #include "broker/TaskFactory.h"
+#include "core/Log.h"
+#include "module/zynMqtIEBrokerModule.h"
 #include "platform/advapi32/registry.h"
 #include "platform/kernel32/events.h"
 #include "platform/kernel32/files.h"
@@ -15,6 +17,7 @@
 #include "platform/kernel32/test_hooks.h"
 #include "platform/kernel32/threads.h"
 #include "tests/support/EchoTask.h"
+#include "tests/support/LogLines.h"
 
 #include <gtest/gtest.h>
 
@@ -198,23 +201,35 @@ std::string LogText() {
   return s.str();
 }
 
-int CountInLog(const std::string& needle) {
-  const std::string text = LogText();
+// Where the running test's lines begin in the log (set by the fixture).
+size_t g_testLogStart = 0;
+
+enum class Since { kTest, kProcess };
+
+// Lines at `level` whose message is exactly `message`, written since the running test began or since the process
+// began. A failure line's message ends in the error text's own line break, whose LF the log file writes as CR LF:
+// its first line ends in that CR, which is not compared.
+int CountLogLines(const std::string& level, const std::string& message, Since since = Since::kTest) {
+  std::string text = LogText();
+  if (since == Since::kTest && text.size() >= g_testLogStart) text.erase(0, g_testLogStart);
   int count = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+  for (const std::string& line : zyntest::SplitLines(text)) {
+    zyntest::LogLine parsed;
+    if (!zyntest::ParseLogLine(line, &parsed) || parsed.level != level) continue;
+    if (!parsed.message.empty() && parsed.message.back() == '\r') parsed.message.pop_back();
+    if (parsed.message == message) ++count;
+  }
   return count;
 }
 
-// Lines whose message is exactly `message` (failure lines end in the error text's own line break).
-int CountLogLines(const std::string& message) { return CountInLog("]\t" + message + "\r"); }
-
 // The log is written by the workers after the client has its answer: wait for it.
-bool WaitForLogLines(const std::string& message, int count) {
+bool WaitForLogLines(const std::string& level, const std::string& message, int count, Since since = Since::kTest) {
   for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
-    if (CountLogLines(message) >= count) return true;
+    if (CountLogLines(level, message, since) >= count) return true;
     std::this_thread::sleep_for(10ms);
   }
-  ADD_FAILURE() << "missing log line \"" << message << "\" (" << CountLogLines(message) << " of " << count << ")";
+  ADD_FAILURE() << "missing " << level << " line \"" << message << "\" (" << CountLogLines(level, message, since)
+                << " of " << count << ")";
   return false;
 }
 
@@ -239,6 +254,7 @@ class BrokerServerTest : public ::testing::Test {
     ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, u"Software\\NEXIL Software\\Nexil"), ERROR_SUCCESS);
     ASSERT_EQ(key.SetStringValue(u"DataFolder", u"C:\\data"), ERROR_SUCCESS);
     SetTaskFactoryOverrideForTests(TestTasks);
+    g_testLogStart = LogText().size();
   }
   // Workers and the initialisation still running when the process exits would use the module while it is
   // destroyed: let them end first.
@@ -247,7 +263,8 @@ class BrokerServerTest : public ::testing::Test {
     for (const char* procedure : {"CBrokerServer::ProcessRequest", "CBrokerServer::InitBrokerProc"}) {
       const std::string begin = std::string(">> ") + procedure + " begin", end = std::string("<< ") + procedure + " end";
       for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
-        if (CountInLog(begin) == CountInLog(end)) break;
+        const std::string text = LogText();
+        if (zyntest::CountLines(text, "DEBUG", begin) == zyntest::CountLines(text, "DEBUG", end)) break;
         std::this_thread::sleep_for(10ms);
       }
     }
@@ -290,8 +307,8 @@ TEST_F(BrokerServerTest, IsACoClassWithItsInterfaces) {
   EXPECT_EQ(server->QueryInterface(IID_IDispatch, &dispatch), E_NOINTERFACE);
 
   EXPECT_EQ(Echo(), S_OK);
-  EXPECT_TRUE(WaitForLogLines("Entering pipe loop", 1));
-  EXPECT_TRUE(WaitForLogLines("Initializing broker server", 1));
+  EXPECT_TRUE(WaitForLogLines("INFO", "Entering pipe loop", 1, Since::kProcess));
+  EXPECT_TRUE(WaitForLogLines("INFO", "Initializing broker server", 1, Since::kProcess));
 }
 
 // A request that cannot be read or parsed is closed without a reply; the server goes on.
@@ -316,25 +333,57 @@ TEST_F(BrokerServerTest, BadRequestsAreClosedWithoutReply) {
     EXPECT_EQ(Exchange(c.frame), std::nullopt) << c.what;
     EXPECT_EQ(Echo(), S_OK) << "after " << c.what;
   }
-  EXPECT_TRUE(WaitForLogLines("task data too large (size: 16777217)", 1));
+  EXPECT_TRUE(WaitForLogLines("ERROR", "task data too large (size: 16777217)", 1));
 }
 
 TEST_F(BrokerServerTest, TypeFourteenIsAnsweredByAnEmptyReply) {
   StartBroker();
   EXPECT_EQ(Exchange(Frame(TaskBytes(remote::task::Task::IsSERPPage))), std::string(4, '\0'));
-  EXPECT_TRUE(WaitForLogLines("failed to create server task (type: 14)", 1));
+  EXPECT_TRUE(WaitForLogLines("ERROR", "failed to create server task (type: 14)", 1));
+}
+
+// With debug logging off the server writes its INFO and ERROR lines and not one DEBUG line, scope traces
+// included.
+TEST_F(BrokerServerTest, WithoutDebugLoggingNoDebugLineIsWritten) {
+  StartBroker();
+  for (auto deadline = std::chrono::steady_clock::now() + 20s;
+       zyntest::CountLines(LogText(), "DEBUG", "<< CBrokerServer::InitBrokerProc end") == 0 &&
+       std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  std::ofstream(Root() / "data" / "nexil5.ini", std::ios::binary | std::ios::trunc) << "[Common]\r\nDebugLogging=0\r\n";
+  _AtlModule.ResetStateForTests();  // the settings are read again with the next line
+  g_testLogStart = LogText().size();
+
+  EXPECT_EQ(Echo(), S_OK);
+  EXPECT_EQ(Exchange(Frame(TaskBytes(remote::task::Task::IsSERPPage))), std::string(4, '\0'));
+  EXPECT_EQ(Exchange(Frame(TaskBytes(remote::task::Task::CopyTextIntoClipboard))), Frame("part"));
+  EXPECT_TRUE(WaitForLogLines("ERROR", "failed to create server task (type: 14)", 1));
+  EXPECT_TRUE(WaitForLogLines("ERROR", "0x80004005 - Unspecified error", 1));
+  EXPECT_TRUE(WaitForLogLines("INFO", "Writing task data", 3));
+  std::this_thread::sleep_for(50ms);  // the workers' last steps after their replies
+  const std::string lines = LogText().substr(g_testLogStart);
+  EXPECT_EQ(CountLogLines("INFO", "Executing task"), 3);
+  EXPECT_EQ(zyntest::CountLines(lines, "DEBUG", ""), 0) << lines;
+
+  // Debug logging on again for the tests that follow, read with a line of this thread: a worker's first line
+  // would give its request an end trace without a begin.
+  std::ofstream(Root() / "data" / "nexil5.ini", std::ios::binary | std::ios::trunc) << "[Common]\r\nDebugLogging=1\r\n";
+  _AtlModule.ResetStateForTests();
+  Log(u"debug logging on again", kLogInfo);
+  EXPECT_TRUE(_AtlModule.IsDebugLogging());
 }
 
 TEST_F(BrokerServerTest, AFailedTaskStillSendsWhatItWrote) {
   StartBroker();
   EXPECT_EQ(Exchange(Frame(TaskBytes(remote::task::Task::CopyTextIntoClipboard))), Frame("part"));
-  EXPECT_TRUE(WaitForLogLines("Task executing failed!", 1));
-  EXPECT_TRUE(WaitForLogLines("0x80004005 - Unspecified error", 1));
+  EXPECT_TRUE(WaitForLogLines("DEBUG", "Task executing failed!", 1));
+  EXPECT_TRUE(WaitForLogLines("ERROR", "0x80004005 - Unspecified error", 1));
 
   // A C++ exception of a task fails that task alone.
   EXPECT_EQ(Exchange(Frame(TaskBytes(remote::task::Task::TypoDomainState))), Frame(""));
-  EXPECT_TRUE(WaitForLogLines("Error in CBrokerServer::ExecuteTask: task failed on purpose", 1));
-  EXPECT_TRUE(WaitForLogLines("Task executing failed!", 2));
+  EXPECT_TRUE(WaitForLogLines("ERROR", "Error in CBrokerServer::ExecuteTask: task failed on purpose", 1));
+  EXPECT_TRUE(WaitForLogLines("DEBUG", "Task executing failed!", 2));
   EXPECT_EQ(Echo(), S_OK);
 }
 
@@ -355,7 +404,7 @@ TEST_F(BrokerServerTest, ClientsThatLeaveEarlyEndOnlyTheirRequest) {
     ASSERT_TRUE(pipe);
     EXPECT_TRUE(Write(pipe.Get(), partial));
   }
-  EXPECT_TRUE(WaitForLogLines("failed to read data from pipe", 2));
+  EXPECT_TRUE(WaitForLogLines("ERROR", "failed to read data from pipe", 2));
 
   {
     ScopedHandle pipe(OpenBrokerPipe());
@@ -364,7 +413,7 @@ TEST_F(BrokerServerTest, ClientsThatLeaveEarlyEndOnlyTheirRequest) {
     WaitForGateWaiters(1);
   }  // closed after writing, before the reply
   OpenGate();
-  EXPECT_TRUE(WaitForLogLines("0x800700e8 - The pipe is being closed.", 1)) << LogText();
+  EXPECT_TRUE(WaitForLogLines("ERROR", "0x800700e8 - The pipe is being closed.", 1)) << LogText();
   EXPECT_EQ(Echo(), S_OK);
 }
 
@@ -397,15 +446,15 @@ TEST_F(BrokerServerTest, ASecondServerStaysIdle) {
     std::this_thread::sleep_for(20ms);
     settled = zyn::OpenHandleCount() == handles ? settled + 1 : 0;
   }
-  const int created = CountLogLines("Creating instance of broker server");
+  const int created = CountLogLines("INFO", "Creating instance of broker server");
   CComPtr<IBrokerServer> second;  // made as COM makes it for a client
   ASSERT_EQ(CBrokerServer::CreateInstance(&second), S_OK);
   EXPECT_EQ(zyn::OpenHandleCount(), handles);
   second.Release();
   EXPECT_EQ(Echo(), S_OK);
-  EXPECT_EQ(CountLogLines("Creating instance of broker server"), created + 1);
-  EXPECT_EQ(CountLogLines("Starting pipe loop thread"), 1);
-  EXPECT_EQ(CountLogLines("Entering pipe loop"), 1);
+  EXPECT_EQ(CountLogLines("INFO", "Creating instance of broker server"), created + 1);
+  EXPECT_EQ(CountLogLines("DEBUG", "Starting pipe loop thread", Since::kProcess), 1);
+  EXPECT_EQ(CountLogLines("INFO", "Entering pipe loop", Since::kProcess), 1);
 }
 
 // A failing connect waits before the next, 100 ms doubling to 5 s with one log line each, and starts over at
@@ -413,8 +462,8 @@ TEST_F(BrokerServerTest, ASecondServerStaysIdle) {
 TEST_F(BrokerServerTest, AFailingConnectBacksOffAndStartsOverAfterOneThatWorks) {
   StartBroker();
   ASSERT_EQ(Echo(), S_OK);
-  const std::string failure = "0x80070004 - ";
-  const int failuresBefore = CountInLog(failure);
+  const std::string failure = "0x80070004 - The system cannot open the file.";
+  const int failuresBefore = CountLogLines("ERROR", failure, Since::kProcess);
   {
     std::lock_guard<std::mutex> lock(g_sleepsMutex);
     g_sleeps.clear();
@@ -432,7 +481,7 @@ TEST_F(BrokerServerTest, AFailingConnectBacksOffAndStartsOverAfterOneThatWorks) 
   zyn::SetPipeConnectFaultForTests(nullptr);
   SetBrokerSleepForTests(nullptr);
   EXPECT_EQ(Sleeps(), (std::vector<DWORD>{100, 200, 400, 800, 1600, 3200, 5000, 5000, 100, 200}));
-  EXPECT_EQ(CountInLog(failure) - failuresBefore, 10);
+  EXPECT_EQ(CountLogLines("ERROR", failure, Since::kProcess) - failuresBefore, 10);
 }
 
 // While the pipe's name is held elsewhere, creating the instance fails and is retried: the event stays unset
@@ -444,7 +493,7 @@ TEST_F(BrokerServerTest, APipeInstanceThatCannotBeMadeIsRetried) {
   ASSERT_EQ(CComObject<CBrokerServer>::CreateInstance(&g_broker), S_OK);
   g_broker->AddRef();
   const std::string busy = "0x800700e7 - All pipe instances are busy.";
-  ASSERT_TRUE(WaitForLogLines(busy, 4)) << "two attempts, each failure logged twice";
+  ASSERT_TRUE(WaitForLogLines("ERROR", busy, 4)) << "two attempts, each failure logged twice";
   {
     ScopedHandle ready(OpenReadyEvent());
     ASSERT_TRUE(ready);

@@ -284,7 +284,7 @@ TEST_F(BrowserRulesTest, SerpRulesInOrderSkippingBadPatterns) {
   // Backtracking without end hits the limit: no match for that rule, and the broker goes on.
   const std::u16string longUrl = u"http://www.example/" + std::u16string(5000, u'a') + u"!";
   EXPECT_EQ(SerpCss(m_rules, longUrl.c_str()), "good");
-  EXPECT_GE(zyntest::CountInLog("hit the match limit"), 1);
+  EXPECT_GE(zyntest::CountInLog("ERROR", "hit the match limit"), 1);
   pb::ColorRule out;
   EXPECT_EQ(m_rules.MatchSERPRule(u"", out), E_INVALIDARG);
   BOOL matched = TRUE;
@@ -314,7 +314,7 @@ TEST_F(BrowserRulesTest, ARunawayPatternCostsOneBoundedSearchAndOneLogLine) {
 
   // Each url is searched once by each runaway rule: that search ends at its budget, counts as no match and logs
   // one line; the next rule still matches.
-  int expectedLines = zyntest::CountInLog("hit the match limit");
+  int expectedLines = zyntest::CountInLog("ERROR", "hit the match limit");
   for (size_t units : {size_t{100 * 1024}, size_t{1024 * 1024}}) {
     const std::u16string url = zyntest::RunawayUrl(units);
     EXPECT_EQ(SerpCss(m_rules, url.c_str()), "good") << units;
@@ -323,7 +323,7 @@ TEST_F(BrowserRulesTest, ARunawayPatternCostsOneBoundedSearchAndOneLogLine) {
     EXPECT_EQ(BrowserRules::MatchUrlPattern(url.c_str(), zyntest::kRunawayPattern, matched), E_FAIL);
     EXPECT_FALSE(matched);
     expectedLines += 3;
-    EXPECT_EQ(zyntest::CountInLog("hit the match limit"), expectedLines) << units;
+    EXPECT_EQ(zyntest::CountInLog("ERROR", "hit the match limit"), expectedLines) << units;
   }
 }
 

@@ -313,7 +313,7 @@ TEST_F(CrashDumpTest, NullWriteInAThreadIsCaughtLoggedAndDumped) {
 
   // The process goes on.
   Log(u"still running", kLogInfo);
-  EXPECT_NE(LogText().find("\tstill running\r\n"), std::string::npos);
+  EXPECT_EQ(zyntest::CountLines(LogText(), "INFO", "still running"), 1);
 }
 
 TEST_F(CrashDumpTest, OneThreadSurvivesRepeatedFaults) {

@@ -77,12 +77,12 @@ TEST_F(HttpClientTest, EveryRequestCarriesExactlyItsHeaders) {
     if (c.userId != nullptr) {
       ASSERT_EQ(_AtlModule.GetSettingsStore().SetUserId(c.userId), S_OK);
     }
-    const int refusals = zyntest::CountInLog("the stored user id holds a line break; no cookie sent");
+    const int refusals = zyntest::CountInLog("ERROR", "the stored user id holds a line break; no cookie sent");
     Query query;
     ASSERT_EQ(Exchange(query, "body!"), S_OK);
     const bool lineBreak =
         c.userId != nullptr && std::u16string_view(c.userId).find_first_of(u"\r\n") != std::u16string_view::npos;
-    EXPECT_EQ(zyntest::CountInLog("the stored user id holds a line break; no cookie sent"),
+    EXPECT_EQ(zyntest::CountInLog("ERROR", "the stored user id holds a line break; no cookie sent"),
               refusals + (lineBreak ? 1 : 0));
     const LocalServerDouble::Request request = LastRequest();
     EXPECT_EQ(request.method, "POST");
@@ -264,7 +264,7 @@ TEST_F(HttpClientTest, FailuresAreDistinctWinHttpErrorsAndLogged) {
     const HRESULT expected = HRESULT_FROM_WIN32(c.error);
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%x", static_cast<unsigned>(expected));
-    const int logged = zyntest::CountInLog(std::string("failed: ") + hex);
+    const int logged = zyntest::CountInLog("ERROR", std::string("failed: ") + hex);
     // Only the stall waits for the time-out: it ends after 0.3 s instead of 10 s. Every other case keeps the
     // default, so that a slow handshake on a loaded machine still fails as itself.
     SetQueryTimeoutForTests(c.error == ERROR_WINHTTP_TIMEOUT ? 300 : 0);
@@ -279,7 +279,7 @@ TEST_F(HttpClientTest, FailuresAreDistinctWinHttpErrorsAndLogged) {
     if (c.error == ERROR_WINHTTP_TIMEOUT) {
       EXPECT_LT(std::chrono::steady_clock::now() - start, 9s) << "the test's time-out, not the default 10 s";
     }
-    EXPECT_EQ(zyntest::CountInLog(std::string("failed: ") + hex), logged + 1);
+    EXPECT_EQ(zyntest::CountInLog("ERROR", std::string("failed: ") + hex), logged + 1);
 
     m_server.SetMode(LocalServerDouble::Mode::kAnswer);
     m_server.SetHandler(nullptr);
@@ -305,7 +305,7 @@ TEST_F(HttpClientTest, TheCaFileSettingAddsTrust) {
   zyntest::WriteIni("[Cloud]\r\nCaFile=C:\\missing.pem\r\n");
   Query query;
   EXPECT_EQ(secure(query), HRESULT_FROM_WIN32(ERROR_WINHTTP_SECURE_FAILURE));
-  EXPECT_EQ(zyntest::CountInLog("Cloud setting CaFile \"C:\\missing.pem\" not used"), 1);
+  EXPECT_EQ(zyntest::CountInLog("ERROR", "Cloud setting CaFile \"C:\\missing.pem\" not used"), 1);
 }
 
 // The environment's proxy is used, but never for loopback.
@@ -345,7 +345,7 @@ TEST_F(HttpClientTest, HandlesAreClosedOnceAndTheBodySurvivesClose) {
     EXPECT_EQ(query.Open(host, 80, u"/", FALSE, u"POST"), HRESULT_FROM_WIN32(ERROR_WINHTTP_INVALID_URL));
     EXPECT_EQ(zyn::OpenHandleCount(), before);
   }
-  EXPECT_EQ(zyntest::CountInLog("open failed: 0x80072ee5"), 4);
+  EXPECT_EQ(zyntest::CountInLog("ERROR", "open failed: 0x80072ee5"), 4);
 }
 
 // The layer under the client: header injection is refused, and the raw header block in both forms.
@@ -434,7 +434,7 @@ TEST_F(HttpClientTest, CloudHostSettingsAreHostsOrHostsWithPorts) {
     zyntest::WriteIni(std::string("[Cloud]\r\nOffersHost=offers.example\r\n") + (c.line ? c.line : "") + "\r\n");
     CStringW host = u"kept";
     uint16_t port = 1;
-    const int errors = zyntest::CountInLog("Cloud setting RulesHost is");
+    const int errors = zyntest::CountInLog("ERROR", "Cloud setting RulesHost is");
     EXPECT_EQ(GetCloudHost(u"RulesHost", 80, host, port), c.result);
     if (SUCCEEDED(c.result)) {
       EXPECT_EQ(host, c.host);
@@ -442,7 +442,7 @@ TEST_F(HttpClientTest, CloudHostSettingsAreHostsOrHostsWithPorts) {
     } else {
       EXPECT_EQ(host, u"kept");
       EXPECT_EQ(port, 1);
-      EXPECT_EQ(zyntest::CountInLog("Cloud setting RulesHost is"), errors + 1) << "a clear log line";
+      EXPECT_EQ(zyntest::CountInLog("ERROR", "Cloud setting RulesHost is"), errors + 1) << "a clear log line";
     }
   }
 }

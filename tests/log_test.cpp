@@ -172,7 +172,7 @@ TEST_F(LogTest, SettingsAreReadWithTheFirstWrittenLine) {
   EXPECT_TRUE(IsDebugLogging());
   std::vector<std::string> lines = LogLines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("\tfirst"), std::string::npos);
+  EXPECT_EQ(zyntest::CountLines(LogText(), "INFO", "first"), 1);
 }
 
 TEST_F(LogTest, LineHasTheExactPrefixAndTheMessageUnchanged) {
@@ -258,7 +258,7 @@ TEST_F(LogTest, FileAboveTheMaximumIsDeletedBeforeTheNextLine) {
     } else {
       EXPECT_EQ(text.rfind(kBom, 0), 0u);
       ASSERT_EQ(LogLines().size(), 1u);
-      EXPECT_NE(LogLines()[0].find("\tnext"), std::string::npos);
+      EXPECT_EQ(zyntest::CountLines(LogText(), "INFO", "next"), 1);
     }
   }
 

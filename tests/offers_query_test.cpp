@@ -371,14 +371,14 @@ TEST_F(OffersTest, AnswersWithoutItemsFailAndUnwritableItemsAreLeftOut) {
   mixed.add_items()->add_offers()->set_label("\xC3\x28");
   TabSide tab;
   tab.m_reply = SerializeToBuffer(mixed);
-  const int prices = zyntest::CountInLog("price: Fail to convert to json");
-  const int labels = zyntest::CountInLog("label: Fail to convert to json");
+  const int prices = zyntest::CountInLog("ERROR", "price: Fail to convert to json");
+  const int labels = zyntest::CountInLog("ERROR", "label: Fail to convert to json");
   ASSERT_EQ(tab.ProcessTaskResonse(), S_OK);
   CComPtr<IBSTRArray> offers;
   ASSERT_EQ(tab.GetOffers(&offers), S_OK);
   EXPECT_EQ(Texts(offers), std::vector<std::string>{R"({"url": "kept"})"});
-  EXPECT_EQ(zyntest::CountInLog("price: Fail to convert to json"), prices + 1);
-  EXPECT_EQ(zyntest::CountInLog("label: Fail to convert to json"), labels + 1);
+  EXPECT_EQ(zyntest::CountInLog("ERROR", "price: Fail to convert to json"), prices + 1);
+  EXPECT_EQ(zyntest::CountInLog("ERROR", "label: Fail to convert to json"), labels + 1);
 }
 
 // ---- through IService and a broker in this process ----
@@ -390,18 +390,9 @@ class OffersThroughBroker : public OffersTest {
     ASSERT_EQ(CService::CreateInstance(&m_service), S_OK);
     ASSERT_NE(zyntest::InProcessBroker(), nullptr);
   }
-  // The broker's initialisation and workers still running at exit would use the module while it is destroyed.
+  // Each case ends once the broker has finished with its requests.
   void TearDown() override {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    auto busy = [] {
-      return zyntest::CountInLog("<< CBrokerServer::InitBrokerProc end") == 0 ||
-             zyntest::CountInLog(">> CBrokerServer::ProcessRequest begin") !=
-                 zyntest::CountInLog("<< CBrokerServer::ProcessRequest end");
-    };
-    while (busy() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    zyntest::WaitForBrokerIdle();
   }
 
   HRESULT Query(const char16_t* url, const char16_t* selector, std::vector<std::string>* texts) {
@@ -438,14 +429,14 @@ TEST_F(OffersThroughBroker, EmptyInputsAreRefusedWithoutAnyTraffic) {
   CComBSTR url(u"http://shop.de/p");
   CComBSTR selector(u"{}");
   CComBSTR empty(u"");
-  const int failures = zyntest::CountInLog("0x80070057 - ");
+  const int failures = zyntest::CountInLog("ERROR", "0x80070057 - ");
   EXPECT_EQ(m_service->QueryBazarKitOffers(empty, selector, &offers), E_INVALIDARG);
   EXPECT_EQ(m_service->QueryBazarKitOffers(nullptr, selector, &offers), E_INVALIDARG);
   EXPECT_EQ(m_service->QueryBazarKitOffers(url, nullptr, &offers), E_INVALIDARG);
   EXPECT_EQ(m_service->QueryBazarKitOffers(url, empty, &offers), E_INVALIDARG);
   EXPECT_FALSE(offers);
   EXPECT_TRUE(m_offers.Requests().empty());
-  EXPECT_EQ(zyntest::CountInLog("0x80070057 - "), failures + 4);
+  EXPECT_EQ(zyntest::CountInLog("ERROR", "0x80070057 - "), failures + 4);
 }
 
 TEST_F(OffersThroughBroker, ABadAnswerFailsThatRequestOnly) {

@@ -560,13 +560,13 @@ TEST_F(ResultClasses, BazarkitPageOnARunawayUrlEndsAtItsBudget) {
   info->put_bazarkit(bazarkit);
   bazarkit->put_regex(CComBSTR(zyntest::kRunawayPattern));
   const char kLine[] = "ran into the match limits";
-  int lines = zyntest::CountInLog(kLine);
+  int lines = zyntest::CountInLog("ERROR", kLine);
   for (size_t units : {size_t{100 * 1024}, size_t{1024 * 1024}}) {
     info->put_url(CComBSTR(zyntest::RunawayUrl(units).c_str()));
     LONG kind = -9;
     EXPECT_EQ(info->get_isBazarkitPage(&kind), S_OK) << units;
     EXPECT_EQ(kind, 0) << "counted as no match";
-    EXPECT_EQ(zyntest::CountInLog(kLine), ++lines) << "one line per search";
+    EXPECT_EQ(zyntest::CountInLog("ERROR", kLine), ++lines) << "one line per search";
   }
 }
 

@@ -227,7 +227,7 @@ TEST_F(RuleMatching, ActiveDecisionTable) {
     for (size_t i = 0; i < std::size(hosts); ++i) {
       SetState(hosts[i], ids[i], std::u16string(hosts[i]) == c.host ? c.stored : std::nullopt);
     }
-    const int errorsBefore = zyntest::CountInLog("0x80070002");
+    const int errorsBefore = zyntest::CountInLog("ERROR", "0x80070002");
     const std::u16string url = u"http://cdn." + std::u16string(c.host) + u"/track.js";
     const DntAnswer answer = MatchDnt(m_service, url.c_str(), c.host);
     ASSERT_EQ(answer.hr, S_OK) << what;
@@ -235,15 +235,15 @@ TEST_F(RuleMatching, ActiveDecisionTable) {
     EXPECT_EQ(answer.active, c.active) << what;
     EXPECT_EQ(answer.mockFile, c.mockFile) << what;
     if (c.dnt == disabled) {
-      EXPECT_EQ(zyntest::CountInLog("0x80070002"), errorsBefore) << "no registry read";
+      EXPECT_EQ(zyntest::CountInLog("ERROR", "0x80070002"), errorsBefore) << "no registry read";
     }
   }
 
   // A host without a stored state logs the registry's answer once.
   Setting(u"dnt", enabled);
-  const int errorsBefore = zyntest::CountInLog("0x80070002");
+  const int errorsBefore = zyntest::CountInLog("ERROR", "0x80070002");
   MatchDnt(m_service, u"http://tools.com/track", u"unknown-host.test");
-  EXPECT_EQ(zyntest::CountInLog("0x80070002"), errorsBefore + 1);
+  EXPECT_EQ(zyntest::CountInLog("ERROR", "0x80070002"), errorsBefore + 1);
 
   // No rule: no object, not active, an empty (non-null) mock file text.
   const DntAnswer none = MatchDnt(m_service, u"http://unlisted.com/track", u"unlisted.com");
@@ -340,7 +340,7 @@ TEST_F(RuleMatching, StoredStateRoundTrip) {
   task.SetRuleState(id, u"\\escape", 1);
   ASSERT_EQ(task.Run(), E_FAIL);
   EXPECT_EQ(task.GetSuccess(), 0);
-  EXPECT_GE(zyntest::CountInLog("0x800700a1"), 1) << "the broker logs the failed registry step";
+  EXPECT_GE(zyntest::CountInLog("ERROR", "0x800700a1"), 1) << "the broker logs the failed registry step";
 }
 
 TEST_F(RuleMatching, BrokerSideWithoutSubMessageOrRegistry) {

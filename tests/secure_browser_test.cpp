@@ -77,7 +77,9 @@ void ForgetChoices() { zyntest::DeleteProductKey(u"Tidewell"); }
 
 class SecureBrowserTest : public ::testing::Test {
  protected:
+  // The log settings are read again from this ini: an earlier test may have had them read without a data folder.
   void SetUp() override {
+    _AtlModule.ResetStateForTests();
     zyntest::UseDataFolder("[Common]\r\nDebugLogging=1\r\n");
     ForgetChoices();
     ASSERT_TRUE(m_server.Start());
@@ -193,10 +195,10 @@ TEST_F(SecureBrowserTest, APageWithoutAHostIsNotAvailableAfterTheOfferLine) {
   m_server.SetAnswer(Command::IS_BANKING_SITE, {"yes"});
   for (const char16_t* url : {u"http://", u""}) {
     const size_t before = m_server.Commands().size();
-    const int lines = zyntest::CountInLog("Tidewell should be offered");
+    const int lines = zyntest::CountInLog("DEBUG", "Tidewell should be offered");
     EXPECT_EQ(Check(url), 0);
     EXPECT_EQ(m_server.Commands().size() - before, 1u) << "only the availability question";
-    EXPECT_EQ(zyntest::CountInLog("Tidewell should be offered"), lines + 1);
+    EXPECT_EQ(zyntest::CountInLog("DEBUG", "Tidewell should be offered"), lines + 1);
   }
 }
 

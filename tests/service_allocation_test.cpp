@@ -71,18 +71,9 @@ class ServiceAllocation : public ::testing::Test {
     SetLocalServerHandshakeWordForTests("ZQXJV");  // the broker's start finds no server on the fixed ports
     ASSERT_NE(zyntest::InProcessBroker(), nullptr);
   }
-  // The broker's initialisation and workers still running at exit would use the module while it is destroyed.
+  // The offers double goes once the broker no longer uses it.
   static void TearDownTestSuite() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    auto busy = [] {
-      return zyntest::CountInLog("<< CBrokerServer::InitBrokerProc end") == 0 ||
-             zyntest::CountInLog(">> CBrokerServer::ProcessRequest begin") !=
-                 zyntest::CountInLog("<< CBrokerServer::ProcessRequest end");
-    };
-    while (busy() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    zyntest::WaitForBrokerIdle();
     s_offers.reset();
   }
 

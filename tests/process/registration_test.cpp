@@ -105,8 +105,8 @@ class OwnRoot {
 // registration only its last step, the type library's keys, fails, and every removal works.
 class RegistryRefusingHelpDir {
  public:
-  RegistryRefusingHelpDir() : m_root(std::getenv("ZYNMQT_ROOT")), m_own(m_root + "/refusing-registry") {
-    std::filesystem::create_directories(m_own);
+  RegistryRefusingHelpDir() : m_root(std::getenv("ZYNMQT_ROOT")), m_own(m_root + "/refusing-XXXXXX") {
+    EXPECT_NE(mkdtemp(m_own.data()), nullptr);  // a new one each time: the registry keeps a root's database open
     setenv("ZYNMQT_ROOT", m_own.c_str(), 1);
     CRegKey first;  // makes the database
     EXPECT_EQ(first.Create(HKEY_CURRENT_USER, u"Software\\probe"), ERROR_SUCCESS);

@@ -1,6 +1,7 @@
 #include "tests/support/DataFolder.h"
 
 #include "platform/advapi32/registry.h"
+#include "tests/support/LogLines.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -41,11 +42,6 @@ std::string LogText() {
   return text.str();
 }
 
-int CountInLog(const std::string& text) {
-  const std::string log = LogText();
-  int count = 0;
-  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
-  return count;
-}
+int CountInLog(const std::string& level, const std::string& text) { return CountLines(LogText(), level, text); }
 
 }  // namespace zyntest

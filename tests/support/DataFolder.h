@@ -14,7 +14,7 @@ void WriteIni(const std::string& ini);
 void StartNewLog();
 // The log's text so far (empty when there is none).
 std::string LogText();
-// How often `text` occurs in the log.
-int CountInLog(const std::string& text);
+// How many lines of the log have `level` ("DEBUG", "INFO", "ERROR") and a message that holds `text`.
+int CountInLog(const std::string& level, const std::string& text);
 
 }  // namespace zyntest

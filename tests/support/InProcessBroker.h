@@ -5,6 +5,7 @@
 #include "broker/BrokerServer.h"
 #include "com/Service.h"
 #include "module/zynMqtIEBrokerModule.h"
+#include "tests/support/DataFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,21 @@ HRESULT Eventually(F call) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return hr;
+}
+
+// Waits (up to 20 s) until the in-process broker has finished its initialisation and every request it began, by
+// its debug log: the broker must then no longer use what a test is about to take down (a double, the folder).
+inline void WaitForBrokerIdle() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto busy = [] {
+    return CountInLog("DEBUG", "<< CBrokerServer::InitBrokerProc end") == 0 ||
+           CountInLog("DEBUG", ">> CBrokerServer::ProcessRequest begin") !=
+               CountInLog("DEBUG", "<< CBrokerServer::ProcessRequest end");
+  };
+  while (busy() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the worker's last steps after its end line
 }
 
 // A tab's IService object.

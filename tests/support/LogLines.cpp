@@ -40,4 +40,14 @@ std::vector<std::string> SplitLines(std::string text) {
   return lines;
 }
 
+int CountLines(const std::string& logText, const std::string& level, const std::string& text) {
+  int count = 0;
+  for (const std::string& line : SplitLines(logText)) {
+    LogLine parsed;
+    if (!ParseLogLine(line, &parsed)) continue;  // a later line of a message with line breaks
+    if (parsed.level == level && parsed.message.find(text) != std::string::npos) ++count;
+  }
+  return count;
+}
+
 }  // namespace zyntest
