@@ -3,6 +3,7 @@
 
 #include "platform/base/strings.h"
 #include "platform/kernel32/paths.h"
+#include "platform/kernel32/process.h"
 
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
@@ -41,24 +42,37 @@ struct FontState {
   std::mutex lock;
   int liveGraphics = 0;
   bool used = false;
+  bool releaseAtExit = false;  // the release is registered as clean-exit work
 };
 static_assert(std::is_trivially_destructible_v<FontState>);
 constinit FontState fontState;
 
-// Runs after the static destructors of the program (the library's statics are made first): hands back
-// cairo's font caches and then fontconfig's configuration, whose patterns no plain pointer reaches. Left as
-// it is while a graphics is alive, since another thread may still be drawing with it.
+// Hands back cairo's font caches and then fontconfig's configuration, whose patterns no plain pointer reaches.
+// Left as it is while a graphics is alive, since another thread may still be drawing with it.
+void ReleaseFontCaches() {
+  std::lock_guard<std::mutex> guard(fontState.lock);
+  if (!fontState.used || fontState.liveGraphics != 0) return;
+  cairo_debug_reset_static_data();
+  FcFini();
+  fontState.used = false;
+}
+
+// Under fontState.lock: text is looked up or laid out. The release then runs at a clean exit, ExitProcess
+// included (which runs no static destructors).
+void MarkFontsUsedLocked() {
+  fontState.used = true;
+  if (fontState.releaseAtExit) return;
+  fontState.releaseAtExit = true;
+  zyn::RegisterCleanExitWork(&ReleaseFontCaches);
+}
+
+// Runs after the static destructors of the program (the library's statics are made first), for a graphics that
+// one of them still held when the clean-exit release ran.
 struct FontCacheRelease {
   FontCacheRelease() = default;
   FontCacheRelease(const FontCacheRelease&) = delete;
   FontCacheRelease& operator=(const FontCacheRelease&) = delete;
-  ~FontCacheRelease() {
-    std::lock_guard<std::mutex> guard(fontState.lock);
-    if (!fontState.used || fontState.liveGraphics != 0) return;
-    cairo_debug_reset_static_data();
-    FcFini();
-    fontState.used = false;
-  }
+  ~FontCacheRelease() { ReleaseFontCaches(); }
 };
 FontCacheRelease fontCacheRelease;
 
@@ -128,7 +142,7 @@ bool IsGenericFamily(const std::string& name) {
 
 bool FontconfigHasFamily(const std::string& name) {
   std::lock_guard<std::mutex> guard(fontState.lock);
-  fontState.used = true;
+  MarkFontsUsedLocked();
   if (!FcInit()) return false;
   FcPattern* pattern = FcPatternCreate();
   if (pattern == nullptr) return false;
@@ -150,7 +164,7 @@ std::u16string TextOf(const WCHAR* string, INT length) {
 void SelectFont(cairo_t* cr, const GpFont* font) {
   {
     std::lock_guard<std::mutex> guard(fontState.lock);
-    fontState.used = true;
+    MarkFontsUsedLocked();
   }
   cairo_select_font_face(cr, font->family.c_str(), font->italic ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
                          font->bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);

@@ -32,6 +32,10 @@ constexpr int kAllSkipped = 77;
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The leak check of a normal exit, made as the last of the exit work (the most recent runs first).
+  zyn::RegisterUnloadWork([] { __lsan_do_leak_check(); });
+#endif
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
   unit.listeners().Append(new SuiteSetUpFailures);
@@ -45,11 +49,7 @@ int main(int argc, char** argv) {
   if (rc == 0 && unit.test_to_run_count() > 0 && unit.skipped_test_count() == unit.test_to_run_count())
     rc = kAllSkipped;
   // The process ends as the browser hosts end it: an in-process broker's threads still run, and the library's
-  // static objects must not be destroyed under them. The leak check of a normal exit is made here instead
-  // (the thread checker finishes in _exit on its own).
+  // static objects must not be destroyed under them (the thread checker finishes in _exit on its own).
   std::fflush(nullptr);
-#if defined(__SANITIZE_ADDRESS__)
-  __lsan_do_leak_check();
-#endif
   ExitProcess(static_cast<UINT>(rc));
 }
