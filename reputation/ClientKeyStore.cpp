@@ -113,6 +113,15 @@ HRESULT ClientKeyStore::Derive(uint64_t n, std::vector<uint8_t>& out) {
   return S_OK;
 }
 
+void ClientKeyStore::ResetForTests() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_keyIdText.Empty();
+  m_key.clear();
+  m_keyId.clear();
+  m_expiration = 0;
+  m_loaded.store(false);
+}
+
 void ClientKeyStore::EnsureKey() {
   std::lock_guard<std::mutex> lock(m_lock);
   if (m_loaded.load()) return;

@@ -42,6 +42,8 @@ class ClientKeyStore {
   HRESULT Register();
   // Writes key (sealed), id and expiry to the registry; the first failing write ends it.
   HRESULT Save();
+  // Test seam: forgets the key held, so that the next use loads or registers again.
+  void ResetForTests();
 
  private:
   // Load, else Register, until one of them has succeeded once.

@@ -5,6 +5,7 @@
 
 #include "Quernel.pb.h"
 #include "Urlinfo.pb.h"
+#include "module/zynMqtIEBrokerModule.h"
 #include "platform/advapi32/registry.h"
 #include "platform/crypt32/data_protection.h"
 #include "platform/crypt32/data_protection_key.h"
@@ -159,6 +160,7 @@ class ClientKeyStoreTest : public ::testing::Test {
     ASSERT_NE(m_service.Port(), 0);
     zyntest::UseDataFolder(zyntest::CloudSection({{"RegistrationHost", m_service.HostSetting()}}));
     RegDeleteTreeW(HKEY_CURRENT_USER, kClientKeysKeyPath);
+    _AtlModule.GetSettingsStore().GetClientKeyStore()->ResetForTests();  // the module's store, as the task's
     SetClientKeyStoreTimeForTests(kNow);
     AnswerWith(Answer(kIssuedKey, kIssuedId, kLater));
   }
