@@ -25,6 +25,7 @@
 #include "reputation/VoteTask.h"
 #include "tests/support/HexText.h"
 #include "tests/support/InProcessBroker.h"
+#include "tests/support/ServiceCallArguments.h"
 #include "tests/support/TaskExchange.h"
 #include "toolbar/BrokerNotificationTask.h"
 #include "toolbar/BrowserActionTask.h"
@@ -173,21 +174,8 @@ TEST(RemoteTask, RequestIsOneFrameOfTheTask) {
 // type + 1 with its fields by number and wire type (sint32 tab ids in ZigZag, the pipe's own enum values).
 TEST(RemoteTask, EachTabCallSendsItsTaskInBytes) {
   CComPtr<IService> service = zyntest::NewService();
-  CComBSTR url(u"http://a.t/");
-  CComBSTR domain(u"d.t");
-  CComBSTR json(u"{}");
-  SAFEARRAY* urls = SafeArrayCreateVector(VT_BSTR, 0, 1);
-  ASSERT_NE(urls, nullptr);
-  LONG index = 0;
-  ASSERT_EQ(SafeArrayPutElement(urls, &index, url.m_str), S_OK);
-  LONG state = 0;
-  ULONG id = 0;
-  BSTR text = nullptr;
-  CComPtr<IUrlInfoArray> infos;
-  CComPtr<ISearchColoringRule> serp;
-  CComPtr<IDNTRule> dnt;
-  CComPtr<INotificationsArray> notifications;
-  CComPtr<IBSTRArray> offers;
+  zyntest::ServiceCallArguments a(u"http://a.t/", u"d.t", u"{}");
+  ASSERT_TRUE(a.made);
   zyntest::Tab<QueryLocalServerTask> localServer;
   localServer.SetCommand(10, {u"p"});
   struct Case {
@@ -196,48 +184,48 @@ TEST(RemoteTask, EachTabCallSendsItsTaskInBytes) {
     const char* task;
   };
   const Case cases[] = {
-      {"QueryUrlInfo", [&] { service->QueryUrlInfo(urls, CComBSTR(u"r"), 2, &infos); },
+      {"QueryUrlInfo", [&] { service->QueryUrlInfo(a.urls, CComBSTR(u"r"), 2, &a.infos); },
        "08 01 12 12 0A 0B 68 74 74 70 3A 2F 2F 61 2E 74 2F 12 01 72 18 04"},
       {"a settings put", [] { SendSettingTask(0, enabled); }, "08 02 1A 02 08 02"},
       {"WelcomePageWasShown", [&] { service->WelcomePageWasShown(); }, "08 02 1A 02 78 01"},
       {"a local-server command", [&] { localServer.Run(); }, "08 03 22 05 08 0A 12 01 70"},
-      {"MatchSERPRule", [&] { service->MatchSERPRule(url, &serp); },
+      {"MatchSERPRule", [&] { service->MatchSERPRule(a.url, &a.serp); },
        "08 04 2A 0D 0A 0B 68 74 74 70 3A 2F 2F 61 2E 74 2F"},
-      {"MatchDNTRule", [&] { service->MatchDNTRule(url, CComBSTR(u"h"), &dnt, &state, &text); },
+      {"MatchDNTRule", [&] { service->MatchDNTRule(a.url, CComBSTR(u"h"), &a.dnt, &a.state, &a.text); },
        "08 05 32 10 0A 0B 68 74 74 70 3A 2F 2F 61 2E 74 2F 12 01 68"},
-      {"SwitchToTidewell", [&] { service->SwitchToTidewell(url); },
+      {"SwitchToTidewell", [&] { service->SwitchToTidewell(a.url); },
        "08 06 3A 0D 0A 0B 68 74 74 70 3A 2F 2F 61 2E 74 2F"},
-      {"CheckTidewellAvailability", [&] { service->CheckTidewellAvailability(url, &state); },
+      {"CheckTidewellAvailability", [&] { service->CheckTidewellAvailability(a.url, &a.state); },
        "08 07 42 0D 0A 0B 68 74 74 70 3A 2F 2F 61 2E 74 2F"},
-      {"SetTidewellStateForDomain", [&] { service->SetTidewellStateForDomain(domain, 1); },
+      {"SetTidewellStateForDomain", [&] { service->SetTidewellStateForDomain(a.domain, 1); },
        "08 08 4A 07 0A 03 64 2E 74 10 01"},
       // action, hwnd, tabId, iconColor, badgeColor, bagdeNumber; COM green travels as 2, red as 4, orange as 3
-      {"RegisterNewTab", [&] { service->RegisterNewTab(0x10004, &id); },
+      {"RegisterNewTab", [&] { service->RegisterNewTab(0x10004, &a.id); },
        "08 09 52 0E 08 01 10 84 80 04 18 00 20 02 28 02 30 00"},
       {"SetBrowserActionIcon of tab 0", [&] { service->SetBrowserActionIcon(0, red, orange, 3); },
        "08 09 52 0C 08 03 10 00 18 00 20 04 28 03 30 06"},
       {"UnregisterTab", [&] { service->UnregisterTab(2); }, "08 09 52 0C 08 02 10 00 18 04 20 02 28 02 30 00"},
-      {"GetNotification", [&] { service->GetNotification(2, &notifications); }, "08 0A 5A 02 08 04"},
-      {"IsBazarkitDomainEnabled", [&] { service->IsBazarkitDomainEnabled(url, &state); },
+      {"GetNotification", [&] { service->GetNotification(2, &a.notifications); }, "08 0A 5A 02 08 04"},
+      {"IsBazarkitDomainEnabled", [&] { service->IsBazarkitDomainEnabled(a.url, &a.state); },
        "08 0B 62 0F 08 02 12 0B 68 74 74 70 3A 2F 2F 61 2E 74 2F"},
-      {"TemporarilyDisableBazarKitDomain", [&] { service->TemporarilyDisableBazarKitDomain(domain); },
+      {"TemporarilyDisableBazarKitDomain", [&] { service->TemporarilyDisableBazarKitDomain(a.domain); },
        "08 0B 62 09 08 01 12 03 64 2E 74 20 00"},
-      {"QueryBazarKitOffers", [&] { service->QueryBazarKitOffers(url, json, &offers); },
+      {"QueryBazarKitOffers", [&] { service->QueryBazarKitOffers(a.url, a.json, &a.offers); },
        "08 0C 6A 11 0A 0B 68 74 74 70 3A 2F 2F 61 2E 74 2F 12 02 7B 7D"},
-      {"SetDNTRuleStateForDomain", [&] { service->SetDNTRuleStateForDomain(5, domain, 1); },
+      {"SetDNTRuleStateForDomain", [&] { service->SetDNTRuleStateForDomain(5, a.domain, 1); },
        "08 0D 72 09 0A 03 64 2E 74 10 05 18 01"},
-      {"AllowPhishingDomain", [&] { service->AllowPhishingDomain(url); },
+      {"AllowPhishingDomain", [&] { service->AllowPhishingDomain(a.url); },
        "08 0F 82 01 11 08 01 12 0B 68 74 74 70 3A 2F 2F 61 2E 74 2F 20 00"},
-      {"IsPhishingDomainAllowed", [&] { service->IsPhishingDomainAllowed(url, &state); },
+      {"IsPhishingDomainAllowed", [&] { service->IsPhishingDomainAllowed(a.url, &a.state); },
        "08 0F 82 01 0F 08 02 12 0B 68 74 74 70 3A 2F 2F 61 2E 74 2F"},
-      {"AllowTypoDomain", [&] { service->AllowTypoDomain(url); },
+      {"AllowTypoDomain", [&] { service->AllowTypoDomain(a.url); },
        "08 10 8A 01 11 08 01 12 0B 68 74 74 70 3A 2F 2F 61 2E 74 2F 20 00"},
-      {"IsTypoDomainAllowed", [&] { service->IsTypoDomainAllowed(url, &state); },
+      {"IsTypoDomainAllowed", [&] { service->IsTypoDomainAllowed(a.url, &a.state); },
        "08 10 8A 01 0F 08 02 12 0B 68 74 74 70 3A 2F 2F 61 2E 74 2F"},
-      {"SendVote", [&] { service->SendVote(domain, 4, 0); }, "08 11 92 01 0B 08 01 12 03 64 2E 74 18 04 20 00"},
+      {"SendVote", [&] { service->SendVote(a.domain, 4, 0); }, "08 11 92 01 0B 08 01 12 03 64 2E 74 18 04 20 00"},
       {"CopyTextIntoClipboard", [&] { service->CopyTextIntoClipboard(CComBSTR(u"c")); }, "08 12 9A 01 03 0A 01 63"},
-      {"AddCouponData", [&] { service->AddCouponData(json, &id); }, "08 13 A2 01 08 08 01 10 00 1A 02 7B 7D"},
-      {"GetCouponData", [&] { service->GetCouponData(1, &text); }, "08 13 A2 01 06 08 02 10 01 1A 00"},
+      {"AddCouponData", [&] { service->AddCouponData(a.json, &a.id); }, "08 13 A2 01 08 08 01 10 00 1A 02 7B 7D"},
+      {"GetCouponData", [&] { service->GetCouponData(1, &a.text); }, "08 13 A2 01 06 08 02 10 01 1A 00"},
   };
   for (const Case& c : cases) {
     ScriptedBroker broker([](HANDLE pipe) { Write(pipe, Frame("")); });
@@ -246,10 +234,8 @@ TEST(RemoteTask, EachTabCallSendsItsTaskInBytes) {
     EXPECT_EQ(zyntest::SpacedHex(request.substr(std::min<size_t>(4, request.size())), zyntest::HexCase::kUpper),
               c.task)
         << c.call;
-    SysFreeString(text);
-    text = nullptr;
+    a.FreeText();
   }
-  SafeArrayDestroy(urls);
 }
 
 TEST(RemoteTask, RepliesAsTheBrokerWritesThem) {

@@ -1,5 +1,6 @@
 #include "com/Service.h"
 #include "tests/support/InProcessBroker.h"
+#include "tests/support/ServiceCallArguments.h"
 
 #include <gtest/gtest.h>
 
@@ -42,50 +43,36 @@ TEST(ServiceClass, SettingsWithoutABroker) {
 // (none claims success, none is left unimplemented, none fails on a check of its own first).
 TEST(ServiceClass, EveryBrokerMethodFailsWithoutABroker) {
   CComPtr<IService> service = NewService();
-  CComBSTR url(u"http://www.example.test/page");
-  CComBSTR domain(u"example.test");
-  CComBSTR json(u"{\"code\": \"SAVE10\"}");
-  SAFEARRAY* urls = SafeArrayCreateVector(VT_BSTR, 0, 1);
-  ASSERT_NE(urls, nullptr);
-  LONG index = 0;
-  ASSERT_EQ(SafeArrayPutElement(urls, &index, url.m_str), S_OK);
-
-  LONG state = 0;
-  ULONG id = 0;
-  BSTR text = nullptr;
-  CComPtr<IUrlInfoArray> infos;
-  CComPtr<ISearchColoringRule> serp;
-  CComPtr<IDNTRule> dnt;
-  CComPtr<INotificationsArray> notifications;
-  CComPtr<IBSTRArray> offers;
+  zyntest::ServiceCallArguments a(u"http://www.example.test/page", u"example.test", u"{\"code\": \"SAVE10\"}");
+  ASSERT_TRUE(a.made);
   CComPtr<ISettings> settings;
   struct Case {
     const char* method;
     std::function<HRESULT()> call;
   };
   const Case cases[] = {
-      {"QueryUrlInfo", [&] { return service->QueryUrlInfo(urls, url, 2, &infos); }},
-      {"MatchSERPRule", [&] { return service->MatchSERPRule(url, &serp); }},
-      {"MatchDNTRule", [&] { return service->MatchDNTRule(url, domain, &dnt, &state, &text); }},
-      {"SwitchToTidewell", [&] { return service->SwitchToTidewell(url); }},
-      {"CheckTidewellAvailability", [&] { return service->CheckTidewellAvailability(url, &state); }},
-      {"SetTidewellStateForDomain", [&] { return service->SetTidewellStateForDomain(domain, 1); }},
-      {"RegisterNewTab", [&] { return service->RegisterNewTab(0x10004, &id); }},
+      {"QueryUrlInfo", [&] { return service->QueryUrlInfo(a.urls, a.url, 2, &a.infos); }},
+      {"MatchSERPRule", [&] { return service->MatchSERPRule(a.url, &a.serp); }},
+      {"MatchDNTRule", [&] { return service->MatchDNTRule(a.url, a.domain, &a.dnt, &a.state, &a.text); }},
+      {"SwitchToTidewell", [&] { return service->SwitchToTidewell(a.url); }},
+      {"CheckTidewellAvailability", [&] { return service->CheckTidewellAvailability(a.url, &a.state); }},
+      {"SetTidewellStateForDomain", [&] { return service->SetTidewellStateForDomain(a.domain, 1); }},
+      {"RegisterNewTab", [&] { return service->RegisterNewTab(0x10004, &a.id); }},
       {"SetBrowserActionIcon", [&] { return service->SetBrowserActionIcon(2, green, green, 3); }},
       {"UnregisterTab", [&] { return service->UnregisterTab(2); }},
-      {"GetNotification", [&] { return service->GetNotification(2, &notifications); }},
-      {"IsBazarkitDomainEnabled", [&] { return service->IsBazarkitDomainEnabled(url, &state); }},
-      {"QueryBazarKitOffers", [&] { return service->QueryBazarKitOffers(url, json, &offers); }},
-      {"SetDNTRuleStateForDomain", [&] { return service->SetDNTRuleStateForDomain(5, domain, 1); }},
-      {"TemporarilyDisableBazarKitDomain", [&] { return service->TemporarilyDisableBazarKitDomain(domain); }},
-      {"AllowPhishingDomain", [&] { return service->AllowPhishingDomain(url); }},
-      {"IsPhishingDomainAllowed", [&] { return service->IsPhishingDomainAllowed(url, &state); }},
-      {"AllowTypoDomain", [&] { return service->AllowTypoDomain(url); }},
-      {"IsTypoDomainAllowed", [&] { return service->IsTypoDomainAllowed(url, &state); }},
-      {"SendVote", [&] { return service->SendVote(domain, 4, 0); }},
-      {"CopyTextIntoClipboard", [&] { return service->CopyTextIntoClipboard(domain); }},
-      {"AddCouponData", [&] { return service->AddCouponData(json, &id); }},
-      {"GetCouponData", [&] { return service->GetCouponData(1, &text); }},
+      {"GetNotification", [&] { return service->GetNotification(2, &a.notifications); }},
+      {"IsBazarkitDomainEnabled", [&] { return service->IsBazarkitDomainEnabled(a.url, &a.state); }},
+      {"QueryBazarKitOffers", [&] { return service->QueryBazarKitOffers(a.url, a.json, &a.offers); }},
+      {"SetDNTRuleStateForDomain", [&] { return service->SetDNTRuleStateForDomain(5, a.domain, 1); }},
+      {"TemporarilyDisableBazarKitDomain", [&] { return service->TemporarilyDisableBazarKitDomain(a.domain); }},
+      {"AllowPhishingDomain", [&] { return service->AllowPhishingDomain(a.url); }},
+      {"IsPhishingDomainAllowed", [&] { return service->IsPhishingDomainAllowed(a.url, &a.state); }},
+      {"AllowTypoDomain", [&] { return service->AllowTypoDomain(a.url); }},
+      {"IsTypoDomainAllowed", [&] { return service->IsTypoDomainAllowed(a.url, &a.state); }},
+      {"SendVote", [&] { return service->SendVote(a.domain, 4, 0); }},
+      {"CopyTextIntoClipboard", [&] { return service->CopyTextIntoClipboard(a.domain); }},
+      {"AddCouponData", [&] { return service->AddCouponData(a.json, &a.id); }},
+      {"GetCouponData", [&] { return service->GetCouponData(1, &a.text); }},
       {"get_settings", [&] { return service->get_settings(&settings); }},
       {"WelcomePageWasShown", [&] { return service->WelcomePageWasShown(); }},
       {"SetBrowserActionIcon of tab 0", [&] { return service->SetBrowserActionIcon(0, red, gray, 0); }},
@@ -96,9 +83,7 @@ TEST(ServiceClass, EveryBrokerMethodFailsWithoutABroker) {
     EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) << c.method << " gave 0x" << std::hex << hr;
   }
   EXPECT_EQ(service->UnregisterTab(0), E_INVALIDARG) << "refused before the pipe";
-  EXPECT_EQ(service->GetNotification(0, &notifications), E_INVALIDARG) << "refused before the pipe";
-  SysFreeString(text);
-  SafeArrayDestroy(urls);
+  EXPECT_EQ(service->GetNotification(0, &a.notifications), E_INVALIDARG) << "refused before the pipe";
 }
 
 }  // namespace
